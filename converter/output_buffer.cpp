@@ -1,0 +1,49 @@
+#include "output_buffer.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pixmap.hpp"
+
+output_buffer::output_buffer(int fd)
+    : storage_(std::make_unique_for_overwrite<char[]>(flush_size + max_token)),
+      cursor_(storage_.get()),
+      limit_(storage_.get() + flush_size),
+      fd_(fd) {}
+
+output_buffer::output_buffer(std::string& capture) : output_buffer(-1) { capture_ = &capture; }
+
+void output_buffer::flush() {
+  const char* p = storage_.get();
+  std::size_t left = static_cast<std::size_t>(cursor_ - p);
+  cursor_ = storage_.get();
+  if (capture_ != nullptr) {
+    capture_->append(p, left);
+    return;
+  }
+  while (left > 0) {
+    ssize_t n = write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      pm_error("error writing standard output: %s", std::strerror(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void output_buffer::append(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t room_left = static_cast<std::size_t>(limit_ + max_token - cursor_);
+    if (room_left == 0) {
+      flush();
+      continue;
+    }
+    std::size_t n = text.size() < room_left ? text.size() : room_left;
+    std::memcpy(cursor_, text.data(), n);
+    cursor_ += n;
+    text.remove_prefix(n);
+  }
+}

@@ -1,0 +1,77 @@
+#include "run_conversion.hpp"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "pixmap.hpp"
+#include "sixel_writer.hpp"
+
+namespace {
+
+constexpr const char* synopsis = "[-raw] [-margin] [ppmfile]";
+
+constexpr const char* help_text =
+    "usage: pixsix [-raw] [-margin] [ppmfile]\n"
+    "Convert a PPM, PGM or PBM image of at most 256 colours to a DEC sixel stream.\n"
+    "  -raw      write every pixel by itself, without repeat counts\n"
+    "  -margin   set the terminal's margins to columns 14-72 around the image\n"
+    "  ppmfile   the image to read; standard input when absent or \"-\"\n";
+
+}  // namespace
+
+int run_conversion(int argc, char** argv) {
+  output_buffer out(STDOUT_FILENO);
+  return run_conversion(argc, argv, out);
+}
+
+int run_conversion(int argc, char** argv, output_buffer& out) {
+  ppm_init(&argc, argv);
+  int raw_output = 0;
+  int use_margins = 0;
+
+  // Options come first; a lone "-" is a file name and ends them.
+  int index = 1;
+  for (; index < argc && argv[index][0] == '-' && argv[index][1] != '\0'; ++index) {
+    const char* arg = argv[index];
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "--version") == 0) {
+      out.append(arg[2] == 'h' ? help_text : "pixsix " PIXSIX_VERSION "\n");
+      out.flush();
+      return 0;
+    }
+    if (pm_keymatch(arg, "-raw", 2)) {
+      raw_output = 1;
+    } else if (pm_keymatch(arg, "-margin", 2)) {
+      use_margins = 1;
+    } else {
+      pm_usage(synopsis);
+    }
+  }
+  pm_stream_ptr input(index < argc ? pm_openr(argv[index++]) : pm_stdin());
+  if (index != argc) pm_usage(synopsis);
+
+  int cols = 0;
+  int rows = 0;
+  std::uint32_t maxval = 0;
+  const pixel_image pixel_rows = ppm_readppm(input.get(), &cols, &rows, &maxval);
+  pm_close(input.release());
+
+  if (maxval > 100) pm_message("maxval is not %d - automatically rescaling colors", 100);
+  pm_message("computing colormap...");
+  int ncolors = 0;
+  const auto colorhist = ppm_computecolorhist(pixel_rows, cols, rows, color_limit, &ncolors);
+  if (!colorhist) pm_error("too many colors - try doing a 'palshrink %d'", color_limit);
+  pm_message("%d colors found", ncolors);
+  const auto map = ppm_colorhisttocolorhash(colorhist.get(), ncolors);
+
+  write_sixel_header(out, use_margins);
+  write_sixel_palette(out, colorhist.get(), ncolors, maxval);
+  if (raw_output == 1) {
+    write_sixel_rows_raw(out, *map, pixel_rows, rows, cols);
+  } else {
+    write_sixel_rows_compressed(out, *map, pixel_rows, rows, cols);
+  }
+  write_sixel_trailer(out, use_margins);
+  out.flush();
+  return 0;
+}

@@ -1,0 +1,55 @@
+// Everything of the stream but the raster rows.
+#include "decimal.hpp"
+#include "sixel_writer.hpp"
+
+namespace {
+constexpr char dcs = '\x90';
+constexpr char csi = '\x9B';
+constexpr char st = '\x9C';
+}  // namespace
+
+void write_sixel_header(output_buffer& out, int use_margins) {
+  char* p = out.room(out.cursor());
+  if (use_margins == 1) {
+    *p++ = csi;
+    p = decimal::write(p, "14;72s");
+  }
+  *p++ = dcs;
+  p = decimal::write(p, "0;0;8q\"1;1\n");
+  out.commit(p);
+}
+
+void write_sixel_palette(output_buffer& out, const colorhist_entry* colorhist, int ncolors,
+                         std::uint32_t maxval) {
+  char* p = out.cursor();
+  for (int i = 0; i < ncolors; ++i) {
+    pixel_triple c = colorhist[i].color;
+    if (maxval != 100) {
+      c = {scale_component(c.r, maxval), scale_component(c.g, maxval),
+           scale_component(c.b, maxval)};
+    }
+    p = out.room(p);
+    *p++ = '#';
+    p = decimal::write(p, static_cast<std::uint32_t>(i));
+    p = decimal::write(p, ";2;");
+    p = decimal::write(p, c.r);
+    *p++ = ';';
+    p = decimal::write(p, c.g);
+    *p++ = ';';
+    p = decimal::write(p, c.b);
+  }
+  p = out.room(p);
+  *p++ = '\n';
+  out.commit(p);
+}
+
+void write_sixel_trailer(output_buffer& out, int use_margins) {
+  char* p = out.room(out.cursor());
+  if (use_margins == 1) {
+    *p++ = csi;
+    p = decimal::write(p, "1;80s");
+  }
+  *p++ = st;
+  *p++ = '\n';
+  out.commit(p);
+}

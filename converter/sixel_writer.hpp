@@ -1,0 +1,48 @@
+// The sixel stream, byte for byte:
+//
+//   [CSI "14;72s"]           only with use_margins: left/right margins 14-72
+//   DCS "0;0;8q"             sixel mode: aspect selector 0, background 0, grid 8
+//   '"' "1;1\n"              raster attributes: aspect 1:1, no extent
+//   "#i;2;r;g;b" ...  "\n"   one RGB-percent colour register per colorhist entry
+//   rows                     one pass per image row, see below
+//   [CSI "1;80s"]            only with use_margins: margins back to 1-80
+//   ST "\n"
+//
+// DCS, CSI and ST are the single 8-bit C1 bytes 0x90, 0x9B and 0x9C, never
+// their 7-bit ESC forms.  No byte 0x0D is ever written.
+//
+// Raster: image row r is drawn in sixel band r / 6 with only bit r % 6 set,
+// by the character sixel_bit_chars[r % 6] (bit 0 is the top pixel of the
+// six).  Each row is one pass ending in "$\n" (back to the band's left edge);
+// after the sixth row of a band comes "-\n" (down to the next band), but not
+// after a band the image leaves unfilled.  Every run starts with its own
+// "#k" colour selection; the compressed writer joins a run of n > 1 equal
+// registers as "#k!n" + char, the raw writer writes "#k" + char per pixel.
+#pragma once
+
+#include <cstdint>
+
+#include "output_buffer.hpp"
+#include "pixmap.hpp"
+
+inline constexpr char sixel_bit_chars[] = "@ACGO_";
+
+inline constexpr int color_limit = 256;
+
+// A sample of 0..maxval in percent, rounded to nearest with halves upward.
+inline constexpr std::uint32_t scale_component(std::uint32_t sample, std::uint32_t maxval) {
+  return (sample * 100 + maxval / 2) / maxval;
+}
+
+void write_sixel_header(output_buffer& out, int use_margins);
+
+void write_sixel_palette(output_buffer& out, const colorhist_entry* colorhist, int ncolors,
+                         std::uint32_t maxval);
+
+void write_sixel_rows_compressed(output_buffer& out, const colorhash_map& map,
+                                 const pixel_image& pixel_rows, int rows, int cols);
+
+void write_sixel_rows_raw(output_buffer& out, const colorhash_map& map,
+                          const pixel_image& pixel_rows, int rows, int cols);
+
+void write_sixel_trailer(output_buffer& out, int use_margins);

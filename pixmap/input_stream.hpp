@@ -1,0 +1,39 @@
+// The reader's view of an input stream: a window of unread bytes over a
+// buffer that is refilled from a file descriptor, or over bytes in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct pm_stream {
+  int fd = -1;                     // -1 for a stream over memory
+  std::string name;                // for messages: the file name or "standard input"
+  const unsigned char* next = nullptr;  // first unread byte
+  const unsigned char* end = nullptr;   // one past the last buffered byte
+  std::unique_ptr<unsigned char[]> buffer;
+  bool at_end = false;  // the source has reported its end
+
+  std::size_t available() const { return static_cast<std::size_t>(end - next); }
+
+  // Next byte without consuming it, or -1 at the end of the data.
+  int peek() {
+    if (next == end && !refill(SIZE_MAX)) return -1;
+    return *next;
+  }
+  // Next byte, consumed, or -1 at the end of the data.
+  int get() {
+    if (next == end && !refill(SIZE_MAX)) return -1;
+    return *next++;
+  }
+
+  // Makes at least `count` bytes available (count is small: one pixel),
+  // reading no more than `limit` bytes beyond those already buffered.
+  // Returns false when the data ends first.
+  bool fill_at_least(std::size_t count, std::uint64_t limit);
+
+ private:
+  // Reads up to `limit` new bytes into an empty window; false at the end.
+  bool refill(std::uint64_t limit);
+};

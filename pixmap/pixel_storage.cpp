@@ -1,0 +1,81 @@
+#include "pixel_storage.hpp"
+
+#include <sys/mman.h>
+
+#include <new>
+#include <utility>
+
+#include "pixmap.hpp"
+
+namespace {
+
+constexpr std::size_t page_size = 4096;
+constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+// The first step: 64 Ki records (768 KiB), so that small images take one
+// mapping and large ones few remaps.
+constexpr std::size_t first_step = std::size_t{1} << 16;
+
+std::size_t round_to_pages(std::size_t bytes) { return (bytes + page_size - 1) & ~(page_size - 1); }
+
+void ask_for_huge_pages(void* block, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (bytes >= huge_page_size) madvise(block, bytes, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
+
+pixel_storage::pixel_storage(pixel_storage&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      bytes_(std::exchange(other.bytes_, 0)),
+      limit_(other.limit_) {}
+
+pixel_storage& pixel_storage::operator=(pixel_storage&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+    bytes_ = std::exchange(other.bytes_, 0);
+    limit_ = other.limit_;
+  }
+  return *this;
+}
+
+pixel_storage::~pixel_storage() { release(); }
+
+void pixel_storage::release() noexcept {
+  if (data_ != nullptr) munmap(data_, bytes_);
+  data_ = nullptr;
+  capacity_ = bytes_ = 0;
+}
+
+pixel_triple* pixel_storage::reserve(std::size_t pixels) {
+  if (pixels <= capacity_) return data_;
+  if (pixels > limit_) throw std::bad_alloc();
+  // Grow geometrically, but never past the image's own size.  The caller
+  // proves `pixels` by data already read, so the block stays within twice
+  // the data plus the first step.
+  std::size_t want = capacity_ * 2;
+  if (want < first_step) want = first_step;
+  if (want < pixels) want = pixels;
+  if (want > limit_) want = limit_;
+  // limit_ * sizeof(pixel_triple) was checked for overflow by the reader.
+  std::size_t bytes = round_to_pages(want * sizeof(pixel_triple));
+  void* block;
+  if (data_ == nullptr) {
+    block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  } else {
+    block = mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+  }
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  ask_for_huge_pages(block, bytes);
+  data_ = static_cast<pixel_triple*>(block);
+  bytes_ = bytes;
+  capacity_ = bytes / sizeof(pixel_triple);
+  if (capacity_ > limit_) capacity_ = limit_;
+  return data_;
+}

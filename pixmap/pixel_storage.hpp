@@ -1,0 +1,37 @@
+// The block that holds an image's pixel records.  It grows as the reader
+// proves that pixels exist, never beyond twice what has been read plus one
+// initial step, so a header that promises a huge image costs nothing until the
+// data arrives.  Large blocks live in their own mapping, grown in place or
+// moved by the kernel without copying, and ask for transparent huge pages.
+#pragma once
+
+#include <cstddef>
+
+struct pixel_triple;
+
+class pixel_storage {
+ public:
+  pixel_storage() = default;
+  // `limit`: the number of pixels the image holds; capacity never exceeds it.
+  explicit pixel_storage(std::size_t limit) : limit_(limit) {}
+  pixel_storage(pixel_storage&& other) noexcept;
+  pixel_storage& operator=(pixel_storage&& other) noexcept;
+  pixel_storage(const pixel_storage&) = delete;
+  pixel_storage& operator=(const pixel_storage&) = delete;
+  ~pixel_storage();
+
+  // Makes room for at least `pixels` records (at most `limit`); returns the
+  // block, which may have moved.  Throws std::bad_alloc when memory runs out.
+  pixel_triple* reserve(std::size_t pixels);
+
+  pixel_triple* data() const { return data_; }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  void release() noexcept;
+
+  pixel_triple* data_ = nullptr;
+  std::size_t capacity_ = 0;  // records
+  std::size_t bytes_ = 0;     // size of the mapping
+  std::size_t limit_ = 0;
+};

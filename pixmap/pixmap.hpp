@@ -1,0 +1,181 @@
+// pixmap: reading PBM, PGM and PPM images, colour histograms, colour-to-index
+// maps, input streams and diagnostics for the tools of this project.
+//
+// Every fatal problem is reported by throwing pm_failure; a program's entry
+// point catches it with pm_run_main, writes its text on standard error and
+// exits with its status.  Nothing here writes to standard output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "pixel_storage.hpp"
+
+// One pixel: red, green and blue samples, each 0..maxval.
+struct pixel_triple {
+  std::uint32_t r;
+  std::uint32_t g;
+  std::uint32_t b;
+};
+
+inline bool operator==(const pixel_triple& a, const pixel_triple& b) {
+  return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+// A whole image: `rows` rows of `cols` contiguous pixel_triples, top row
+// first, all rows in one block.  pixel_rows[r] is the address of row r.
+class pixel_image {
+ public:
+  pixel_image() = default;
+  pixel_image(pixel_storage storage, int cols, int rows)
+      : storage_(std::move(storage)), cols_(cols), rows_(rows) {}
+
+  pixel_triple* operator[](std::size_t row) const {
+    return storage_.data() + row * static_cast<std::size_t>(cols_);
+  }
+  int cols() const { return cols_; }
+  int rows() const { return rows_; }
+
+ private:
+  pixel_storage storage_;
+  int cols_ = 0;
+  int rows_ = 0;
+};
+
+// One distinct colour of an image and how often it occurs (saturating).
+struct colorhist_entry {
+  pixel_triple color;
+  std::int32_t value;
+};
+
+// A fatal problem: `text` is the complete line for standard error, without
+// its line end; `status` is the process exit status.
+class pm_failure : public std::exception {
+ public:
+  pm_failure(std::string text, int status) : text_(std::move(text)), status_(status) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+  int status() const { return status_; }
+
+ private:
+  std::string text_;
+  int status_;
+};
+
+// ---- Program setup and diagnostics --------------------------------------
+
+// The name that prefixes every message ("pixsix: ...") and the usage line.
+void pm_set_program_name(const char* name);
+const char* pm_program_name();
+
+// Called first by every program: ignores SIGPIPE, so that a reader that goes
+// away shows up as a write error (EPIPE) that the program reports.
+void ppm_init(int* argc, char** argv);
+
+// Runs a program's body and turns a pm_failure or an allocation failure into
+// a message on standard error and the failure's exit status.
+int pm_run_main(int (*body)(int, char**), int argc, char** argv);
+
+// Non-zero when `arg` selects `keyword`: after a leading "--" is read as "-",
+// `arg` is a prefix of `keyword` at least `minchars` long, case ignored.
+int pm_keymatch(const char* arg, const char* keyword, int minchars);
+
+// "usage: NAME SYNOPSIS"; never returns (exit status 2).
+[[noreturn]] void pm_usage(const char* synopsis);
+
+// "NAME: MESSAGE" on standard error.
+void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// "NAME: MESSAGE" on standard error; never returns (exit status 1).
+[[noreturn]] void pm_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes `line` and a line end on standard error with one write call.
+void pm_write_diagnostic(const std::string& line);
+
+// ---- Input streams ------------------------------------------------------
+
+struct pm_stream;
+
+// Opens a file for reading; "-" is standard input.  A file that cannot be
+// opened, or a directory, is reported as "NAME: <system error text>".
+pm_stream* pm_openr(const char* name);
+
+// Standard input as a stream.
+pm_stream* pm_stdin();
+
+// A stream over bytes in memory, which must outlive the stream.
+pm_stream* pm_openmem(const void* data, std::size_t size);
+
+// Closes the stream and frees it.  A seekable file is left positioned just
+// after the bytes the reader consumed, so that a following reader finds
+// whatever follows the image.
+void pm_close(pm_stream* stream);
+
+// Owns a stream until it is closed; pm_close(stream.release()) closes it
+// at a chosen point, and a failure on the way closes it all the same.
+struct pm_stream_closer {
+  void operator()(pm_stream* stream) const { pm_close(stream); }
+};
+using pm_stream_ptr = std::unique_ptr<pm_stream, pm_stream_closer>;
+
+// ---- Images -------------------------------------------------------------
+
+// Reads the first image of the stream: PPM (P3, P6), PGM (P2, P5) as grey
+// triples, or PBM (P1, P4) with maxval 1, white (1, 1, 1) and black (0, 0, 0).
+// Any departure from the format is reported with pm_error.
+pixel_image ppm_readppm(pm_stream* stream, int* cols, int* rows, std::uint32_t* maxval);
+
+// The distinct colours of the image in order of first appearance (rows top to
+// bottom, each row left to right), or null when there are more than
+// `maxcolors`.
+std::unique_ptr<colorhist_entry[]> ppm_computecolorhist(const pixel_image& pixel_rows, int cols,
+                                                        int rows, int maxcolors, int* ncolors);
+
+// ---- Colour-to-index map -----------------------------------------------
+
+// An open-addressing hash from colour to a small non-negative integer (its
+// index in a colorhist), with linear probing at a load of at most one half
+// and a multiplicative hash of the three samples.
+class colorhash_map {
+ public:
+  // Room for `expected` colours before the table first grows.
+  explicit colorhash_map(std::size_t expected = 256);
+
+  // The value stored for `color`, or -1 when it is not there.
+  int find(const pixel_triple& color) const {
+    for (std::size_t slot = hash(color);; slot = (slot + 1) & mask_) {
+      const entry& e = slots_[slot];
+      if (e.value < 0 || e.color == color) return e.value;
+    }
+  }
+
+  // The value stored for `color`; when absent, stores `value` (>= 0) and
+  // returns -1.
+  int find_or_insert(const pixel_triple& color, int value);
+
+ private:
+  struct entry {
+    pixel_triple color;
+    std::int32_t value;  // -1: empty slot
+  };
+  std::size_t hash(const pixel_triple& c) const {
+    const std::uint64_t k = (std::uint64_t{c.r} << 42) ^ (std::uint64_t{c.g} << 21) ^ c.b;
+    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  void resize(std::size_t slot_count);
+
+  std::unique_ptr<entry[]> slots_;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 64;
+  std::size_t used_ = 0;
+};
+
+// A map from each colour of `colorhist` to its index.
+std::unique_ptr<colorhash_map> ppm_colorhisttocolorhash(const colorhist_entry* colorhist,
+                                                        int ncolors);
+
+inline int ppm_lookupcolor(const colorhash_map& map, const pixel_triple* color) {
+  return map.find(*color);
+}

@@ -1,0 +1,392 @@
+// The reader for PBM, PGM and PPM images, plain and raw.
+//
+// Rules beyond the published formats: a width or height of zero is a valid,
+// empty image; a sample above maxval is an error, never clamped; exactly one
+// white-space byte (or a comment's line end) separates the header from a raw
+// raster; only the first image is read, and for raw rasters no byte after it.
+// Rows and columns in messages are counted from 0, top left.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "input_stream.hpp"
+#include "pixmap.hpp"
+
+namespace {
+
+enum class kind { pbm, pgm, ppm };
+
+bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// "'x'" for a printable byte, "byte 0x00" otherwise, "end of data" for -1.
+std::string describe_byte(int c) {
+  if (c < 0) return "end of data";
+  if (c > ' ' && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
+  char text[16];
+  std::snprintf(text, sizeof text, "byte 0x%02X", static_cast<unsigned>(c));
+  return text;
+}
+
+class image_reader {
+ public:
+  explicit image_reader(pm_stream& in) : in_(in) {}
+
+  pixel_image read(int* cols, int* rows, std::uint32_t* maxval);
+
+ private:
+  // ---- header ----
+  void read_magic();
+  void skip_comment();
+  bool skip_white_space();
+  std::uint32_t read_header_number(const char* field, std::uint32_t largest);
+  void read_raster_separator(const char* field);
+
+  // ---- rasters ----
+  void read_raw_samples(pixel_triple* (*convert)(pixel_triple*, const unsigned char*, std::size_t,
+                                                 std::uint32_t, std::size_t*));
+  void read_raw_bits();
+  void read_plain_samples();
+  void read_plain_bits();
+
+  std::uint32_t read_plain_sample(std::size_t pixel, bool last);
+  [[noreturn]] void premature_end(std::size_t pixel) const;
+  [[noreturn]] void sample_too_large(std::size_t pixel, std::uint64_t value) const;
+  [[noreturn]] void bad_plain_byte(std::size_t pixel, const char* what, int c) const;
+
+  pm_stream& in_;
+  kind kind_ = kind::ppm;
+  bool raw_ = false;
+  std::size_t cols_ = 0;
+  std::size_t rows_ = 0;
+  std::size_t total_ = 0;
+  std::uint32_t maxval_ = 1;
+  pixel_storage storage_;
+};
+
+// ---- header ----------------------------------------------------------------
+
+void image_reader::read_magic() {
+  int first = in_.get();
+  if (first < 0) pm_error("empty input - no image");
+  int second = in_.get();
+  if (first != 'P' || second < '1' || second > '6') {
+    pm_error("bad magic number - not a PPM, PGM or PBM image");
+  }
+  static constexpr kind kinds[] = {kind::pbm, kind::pgm, kind::ppm};
+  kind_ = kinds[(second - '1') % 3];
+  raw_ = second >= '4';
+}
+
+// A comment runs from '#' to the next LF or CR, which it consumes.
+void image_reader::skip_comment() {
+  in_.get();  // '#'
+  for (;;) {
+    int c = in_.get();
+    if (c < 0) pm_error("header: premature end of data inside a comment");
+    if (c == '\n' || c == '\r') return;
+  }
+}
+
+// Skips white space and comments; true when there was any.
+bool image_reader::skip_white_space() {
+  bool any = false;
+  for (;;) {
+    int c = in_.peek();
+    if (is_space(c)) {
+      in_.get();
+    } else if (c == '#') {
+      skip_comment();
+    } else {
+      return any;
+    }
+    any = true;
+  }
+}
+
+std::uint32_t image_reader::read_header_number(const char* field, std::uint32_t largest) {
+  skip_white_space();
+  int c = in_.peek();
+  if (c < 0) pm_error("header: premature end of data before %s", field);
+  if (!is_digit(c)) pm_error("header: %s is not a decimal number (found %s)", field,
+                             describe_byte(c).c_str());
+  std::uint64_t value = 0;
+  for (; is_digit(c); c = in_.peek()) {
+    in_.get();
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > largest) {
+      if (is_digit(in_.peek())) pm_error("header: %s is too large (at most %u)", field, largest);
+      pm_error("header: %s %llu is too large (at most %u)", field,
+               static_cast<unsigned long long>(value), largest);
+    }
+  }
+  if (c >= 0 && !is_space(c) && c != '#') {
+    pm_error("header: %s is not a decimal number (found %s after its digits)", field,
+             describe_byte(c).c_str());
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+// Exactly one white-space byte, or a comment and its line end, separates the
+// header from a raw raster; whatever follows is image data.
+void image_reader::read_raster_separator(const char* field) {
+  int c = in_.peek();
+  if (c < 0) {
+    if (total_ == 0) return;  // an empty image needs no raster
+    premature_end(0);
+  }
+  if (c == '#') {
+    skip_comment();
+  } else if (is_space(c)) {
+    in_.get();
+  } else {
+    pm_error("header: %s is not followed by white space", field);
+  }
+}
+
+pixel_image image_reader::read(int* cols, int* rows, std::uint32_t* maxval) {
+  read_magic();
+  if (!skip_white_space()) {
+    int c = in_.peek();
+    if (c < 0) pm_error("header: premature end of data before width");
+    pm_error("header: no white space after the magic number (found %s)", describe_byte(c).c_str());
+  }
+  constexpr std::uint32_t largest_size = 0x7FFFFFFF;
+  cols_ = read_header_number("width", largest_size);
+  rows_ = read_header_number("height", largest_size);
+  if (kind_ == kind::pbm) {
+    maxval_ = 1;
+  } else {
+    maxval_ = read_header_number("maxval", 65535);
+    if (maxval_ == 0) pm_error("header: maxval 0 is out of range (1 to 65535)");
+  }
+
+  std::size_t bytes;
+  if (__builtin_mul_overflow(cols_, rows_, &total_) ||
+      __builtin_mul_overflow(total_, sizeof(pixel_triple), &bytes)) {
+    pm_error("image of %zu x %zu pixels is too large", cols_, rows_);
+  }
+  storage_ = pixel_storage(total_);
+
+  if (raw_) read_raster_separator(kind_ == kind::pbm ? "height" : "maxval");
+
+  if (kind_ == kind::pbm) {
+    raw_ ? read_raw_bits() : read_plain_bits();
+  } else if (!raw_) {
+    read_plain_samples();
+  } else {
+    const bool wide = maxval_ > 255;
+    if (kind_ == kind::ppm) {
+      read_raw_samples(wide ? +[](pixel_triple* out, const unsigned char* p, std::size_t n,
+                                  std::uint32_t maxval, std::size_t* bad) {
+        for (std::size_t i = 0; i < n; ++i, p += 6) {
+          std::uint32_t r = (p[0] << 8) | p[1], g = (p[2] << 8) | p[3], b = (p[4] << 8) | p[5];
+          if (r > maxval || g > maxval || b > maxval) {
+            *bad = i;
+            return out;
+          }
+          out[i] = {r, g, b};
+        }
+        return out;
+      }
+                            : +[](pixel_triple* out, const unsigned char* p, std::size_t n,
+                                  std::uint32_t maxval, std::size_t* bad) {
+                                std::uint32_t largest = 0;
+                                for (std::size_t i = 0; i < n; ++i, p += 3) {
+                                  out[i] = {p[0], p[1], p[2]};
+                                  largest = std::max({largest, std::uint32_t{p[0]},
+                                                      std::uint32_t{p[1]}, std::uint32_t{p[2]}});
+                                }
+                                if (largest > maxval) {
+                                  p -= 3 * n;
+                                  for (std::size_t i = 0; i < n; ++i, p += 3) {
+                                    if (p[0] > maxval || p[1] > maxval || p[2] > maxval) {
+                                      *bad = i;
+                                      break;
+                                    }
+                                  }
+                                }
+                                return out;
+                              });
+    } else {
+      read_raw_samples(wide ? +[](pixel_triple* out, const unsigned char* p, std::size_t n,
+                                  std::uint32_t maxval, std::size_t* bad) {
+        for (std::size_t i = 0; i < n; ++i, p += 2) {
+          std::uint32_t g = (p[0] << 8) | p[1];
+          if (g > maxval) {
+            *bad = i;
+            return out;
+          }
+          out[i] = {g, g, g};
+        }
+        return out;
+      }
+                            : +[](pixel_triple* out, const unsigned char* p, std::size_t n,
+                                  std::uint32_t maxval, std::size_t* bad) {
+                                for (std::size_t i = 0; i < n; ++i) {
+                                  if (p[i] > maxval) {
+                                    *bad = i;
+                                    return out;
+                                  }
+                                  out[i] = {p[i], p[i], p[i]};
+                                }
+                                return out;
+                              });
+    }
+  }
+
+  *cols = static_cast<int>(cols_);
+  *rows = static_cast<int>(rows_);
+  *maxval = maxval_;
+  return pixel_image(std::move(storage_), static_cast<int>(cols_), static_cast<int>(rows_));
+}
+
+// ---- errors ----------------------------------------------------------------
+
+void image_reader::premature_end(std::size_t pixel) const {
+  pm_error("row %zu: premature end of image data", cols_ == 0 ? 0 : pixel / cols_);
+}
+
+void image_reader::sample_too_large(std::size_t pixel, std::uint64_t value) const {
+  pm_error("row %zu, column %zu: sample %llu is greater than maxval %u", pixel / cols_,
+           pixel % cols_, static_cast<unsigned long long>(value), maxval_);
+}
+
+void image_reader::bad_plain_byte(std::size_t pixel, const char* what, int c) const {
+  pm_error("row %zu, column %zu: %s (found %s)", pixel / cols_, pixel % cols_, what,
+           describe_byte(c).c_str());
+}
+
+// ---- raw rasters -----------------------------------------------------------
+
+// Converts whole pixels as they arrive.  No read goes past the raster's last
+// byte, and the block grows only by pixels whose bytes are already here.
+void image_reader::read_raw_samples(pixel_triple* (*convert)(pixel_triple*, const unsigned char*,
+                                                             std::size_t, std::uint32_t,
+                                                             std::size_t*)) {
+  const std::size_t sample_bytes = maxval_ > 255 ? 2 : 1;
+  const std::size_t pixel_bytes = sample_bytes * (kind_ == kind::ppm ? 3 : 1);
+  std::size_t done = 0;
+  while (done < total_) {
+    const std::uint64_t still_needed = static_cast<std::uint64_t>(total_ - done) * pixel_bytes;
+    if (!in_.fill_at_least(pixel_bytes, still_needed - in_.available())) premature_end(done);
+    const std::size_t count = std::min(in_.available() / pixel_bytes, total_ - done);
+    pixel_triple* out = storage_.reserve(done + count) + done;
+    std::size_t bad = count;
+    convert(out, in_.next, count, maxval_, &bad);
+    if (bad != count) {
+      const unsigned char* p = in_.next + bad * pixel_bytes;
+      std::uint64_t value = 0;
+      for (std::size_t s = 0; s < pixel_bytes; s += sample_bytes) {
+        std::uint64_t v = sample_bytes == 2 ? (p[s] << 8 | p[s + 1]) : p[s];
+        if (v > maxval_) {
+          value = v;
+          break;
+        }
+      }
+      sample_too_large(done + bad, value);
+    }
+    in_.next += count * pixel_bytes;
+    done += count;
+  }
+}
+
+// Raw PBM: rows of `cols` bits, most significant bit first, 1 black, each row
+// padded to a whole byte.
+void image_reader::read_raw_bits() {
+  const std::size_t row_bytes = cols_ / 8 + (cols_ % 8 != 0);
+  std::size_t done = 0;  // pixels
+  std::size_t column = 0;
+  std::uint64_t still_needed = static_cast<std::uint64_t>(row_bytes) * rows_;
+  while (done < total_) {
+    if (!in_.fill_at_least(1, still_needed - in_.available())) premature_end(done);
+    const std::size_t bytes = in_.available();
+    pixel_triple* out =
+        storage_.reserve(done + std::min(total_ - done, static_cast<std::uint64_t>(bytes) * 8)) +
+        done;
+    std::size_t used = 0;
+    while (used < bytes && done < total_) {
+      const unsigned bits = in_.next[used++];
+      const std::size_t count = std::min<std::size_t>(8, cols_ - column);
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t v = ((bits >> (7 - k)) & 1) ^ 1;
+        *out++ = {v, v, v};
+      }
+      done += count;
+      column += count;
+      if (column == cols_) column = 0;
+    }
+    in_.next += used;
+    still_needed -= used;
+  }
+}
+
+// ---- plain rasters ---------------------------------------------------------
+
+std::uint32_t image_reader::read_plain_sample(std::size_t pixel, bool last) {
+  int c = in_.get();
+  while (is_space(c)) c = in_.get();
+  if (c < 0) premature_end(pixel);
+  if (!is_digit(c)) bad_plain_byte(pixel, "sample is not a decimal number", c);
+  std::uint64_t value = static_cast<unsigned>(c - '0');
+  for (c = in_.peek(); is_digit(c); c = in_.peek()) {
+    in_.get();
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > maxval_ && is_digit(in_.peek())) {
+      pm_error("row %zu, column %zu: sample is greater than maxval %u", pixel / cols_,
+               pixel % cols_, maxval_);
+    }
+  }
+  if (value > maxval_) sample_too_large(pixel, value);
+  // Bytes after the image's last sample are not the reader's business.
+  if (!last && c >= 0 && !is_space(c)) {
+    bad_plain_byte(pixel, "sample is not a decimal number", c);
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+void image_reader::read_plain_samples() {
+  pixel_triple* out = storage_.data();
+  std::size_t capacity = 0;
+  for (std::size_t i = 0; i < total_; ++i) {
+    if (i == capacity) {
+      out = storage_.reserve(i + 1);
+      capacity = storage_.capacity();
+    }
+    const bool last_pixel = i + 1 == total_;
+    if (kind_ == kind::ppm) {
+      std::uint32_t r = read_plain_sample(i, false);
+      std::uint32_t g = read_plain_sample(i, false);
+      std::uint32_t b = read_plain_sample(i, last_pixel);
+      out[i] = {r, g, b};
+    } else {
+      std::uint32_t g = read_plain_sample(i, last_pixel);
+      out[i] = {g, g, g};
+    }
+  }
+}
+
+// Plain PBM: one '0' (white) or '1' (black) per pixel, white space optional.
+void image_reader::read_plain_bits() {
+  pixel_triple* out = storage_.data();
+  std::size_t capacity = 0;
+  for (std::size_t i = 0; i < total_; ++i) {
+    if (i == capacity) {
+      out = storage_.reserve(i + 1);
+      capacity = storage_.capacity();
+    }
+    int c = in_.get();
+    while (is_space(c)) c = in_.get();
+    if (c < 0) premature_end(i);
+    if (c != '0' && c != '1') bad_plain_byte(i, "PBM pixel is neither 0 nor 1", c);
+    const std::uint32_t v = c == '0' ? 1 : 0;
+    out[i] = {v, v, v};
+  }
+}
+
+}  // namespace
+
+pixel_image ppm_readppm(pm_stream* stream, int* cols, int* rows, std::uint32_t* maxval) {
+  return image_reader(*stream).read(cols, rows, maxval);
+}
