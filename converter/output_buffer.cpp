@@ -13,7 +13,9 @@ output_buffer::output_buffer(int fd)
       limit_(storage_.get() + flush_size),
       fd_(fd) {}
 
-output_buffer::output_buffer(std::string& capture) : output_buffer(-1) { capture_ = &capture; }
+output_buffer::output_buffer(std::string& capture) : output_buffer(-1) {
+  capture_ = &capture;
+}
 
 void output_buffer::flush() {
   const char* p = storage_.get();

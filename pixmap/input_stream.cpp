@@ -55,7 +55,9 @@ bool pm_stream::fill_at_least(std::size_t count, std::uint64_t limit) {
   return true;
 }
 
-bool pm_stream::refill(std::uint64_t limit) { return fill_at_least(1, limit); }
+bool pm_stream::refill(std::uint64_t limit) {
+  return fill_at_least(1, limit);
+}
 
 pm_stream* pm_openr(const char* name) {
   if (std::strcmp(name, "-") == 0) return pm_stdin();
@@ -72,7 +74,9 @@ pm_stream* pm_openr(const char* name) {
   return stream_on_fd(fd, name);
 }
 
-pm_stream* pm_stdin() { return stream_on_fd(STDIN_FILENO, "standard input"); }
+pm_stream* pm_stdin() {
+  return stream_on_fd(STDIN_FILENO, "standard input");
+}
 
 pm_stream* pm_openmem(const void* data, std::size_t size) {
   auto* stream = new pm_stream;

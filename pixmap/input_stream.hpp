@@ -8,8 +8,8 @@
 #include <string>
 
 struct pm_stream {
-  int fd = -1;                     // -1 for a stream over memory
-  std::string name;                // for messages: the file name or "standard input"
+  int fd = -1;                          // -1 for a stream over memory
+  std::string name;                     // for messages: the file name or "standard input"
   const unsigned char* next = nullptr;  // first unread byte
   const unsigned char* end = nullptr;   // one past the last buffered byte
   std::unique_ptr<unsigned char[]> buffer;

@@ -3,7 +3,9 @@
 #include "pixmap.hpp"
 
 namespace {
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 }  // namespace
 
 int pm_keymatch(const char* arg, const char* keyword, int minchars) {

@@ -34,13 +34,19 @@ std::string format_message(const char* format, std::va_list args) {
   return text;
 }
 
-std::string prefixed(const std::string& text) { return std::string(program_name) + ": " + text; }
+std::string prefixed(const std::string& text) {
+  return std::string(program_name) + ": " + text;
+}
 
 }  // namespace
 
-void pm_set_program_name(const char* name) { program_name = name; }
+void pm_set_program_name(const char* name) {
+  program_name = name;
+}
 
-const char* pm_program_name() { return program_name; }
+const char* pm_program_name() {
+  return program_name;
+}
 
 void ppm_init(int* argc, char** argv) {
   (void)argc;

@@ -15,7 +15,9 @@ constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 // mapping and large ones few remaps.
 constexpr std::size_t first_step = std::size_t{1} << 16;
 
-std::size_t round_to_pages(std::size_t bytes) { return (bytes + page_size - 1) & ~(page_size - 1); }
+std::size_t round_to_pages(std::size_t bytes) {
+  return (bytes + page_size - 1) & ~(page_size - 1);
+}
 
 void ask_for_huge_pages(void* block, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
@@ -45,7 +47,9 @@ pixel_storage& pixel_storage::operator=(pixel_storage&& other) noexcept {
   return *this;
 }
 
-pixel_storage::~pixel_storage() { release(); }
+pixel_storage::~pixel_storage() {
+  release();
+}
 
 void pixel_storage::release() noexcept {
   if (data_ != nullptr) munmap(data_, bytes_);

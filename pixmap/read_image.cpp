@@ -17,8 +17,12 @@ namespace {
 
 enum class kind { pbm, pgm, ppm };
 
-bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_space(int c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 // "'x'" for a printable byte, "byte 0x00" otherwise, "end of data" for -1.
 std::string describe_byte(int c) {
@@ -27,6 +31,56 @@ std::string describe_byte(int c) {
   char text[16];
   std::snprintf(text, sizeof text, "byte 0x%02X", static_cast<unsigned>(c));
   return text;
+}
+
+// Converters from raw samples to pixel records: `count` pixels from `p`.
+// Each returns the index of the first pixel with a sample above maxval, or
+// `count` when there is none.
+using raw_converter = std::size_t (*)(pixel_triple* out, const unsigned char* p, std::size_t count,
+                                      std::uint32_t maxval);
+
+std::size_t convert_rgb8(pixel_triple* out, const unsigned char* p, std::size_t count,
+                         std::uint32_t maxval) {
+  std::uint32_t largest = 0;
+  for (std::size_t i = 0; i < count; ++i, p += 3) {
+    out[i] = {p[0], p[1], p[2]};
+    largest = std::max({largest, std::uint32_t{p[0]}, std::uint32_t{p[1]}, std::uint32_t{p[2]}});
+  }
+  if (largest <= maxval) return count;
+  p -= 3 * count;
+  for (std::size_t i = 0; i < count; ++i, p += 3) {
+    if (p[0] > maxval || p[1] > maxval || p[2] > maxval) return i;
+  }
+  return count;
+}
+
+std::size_t convert_rgb16(pixel_triple* out, const unsigned char* p, std::size_t count,
+                          std::uint32_t maxval) {
+  for (std::size_t i = 0; i < count; ++i, p += 6) {
+    const std::uint32_t r = (p[0] << 8) | p[1], g = (p[2] << 8) | p[3], b = (p[4] << 8) | p[5];
+    if (r > maxval || g > maxval || b > maxval) return i;
+    out[i] = {r, g, b};
+  }
+  return count;
+}
+
+std::size_t convert_grey8(pixel_triple* out, const unsigned char* p, std::size_t count,
+                          std::uint32_t maxval) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (p[i] > maxval) return i;
+    out[i] = {p[i], p[i], p[i]};
+  }
+  return count;
+}
+
+std::size_t convert_grey16(pixel_triple* out, const unsigned char* p, std::size_t count,
+                           std::uint32_t maxval) {
+  for (std::size_t i = 0; i < count; ++i, p += 2) {
+    const std::uint32_t g = (p[0] << 8) | p[1];
+    if (g > maxval) return i;
+    out[i] = {g, g, g};
+  }
+  return count;
 }
 
 class image_reader {
@@ -44,8 +98,7 @@ class image_reader {
   void read_raster_separator(const char* field);
 
   // ---- rasters ----
-  void read_raw_samples(pixel_triple* (*convert)(pixel_triple*, const unsigned char*, std::size_t,
-                                                 std::uint32_t, std::size_t*));
+  void read_raw_samples(raw_converter convert);
   void read_raw_bits();
   void read_plain_samples();
   void read_plain_bits();
@@ -109,8 +162,8 @@ std::uint32_t image_reader::read_header_number(const char* field, std::uint32_t 
   skip_white_space();
   int c = in_.peek();
   if (c < 0) pm_error("header: premature end of data before %s", field);
-  if (!is_digit(c)) pm_error("header: %s is not a decimal number (found %s)", field,
-                             describe_byte(c).c_str());
+  if (!is_digit(c))
+    pm_error("header: %s is not a decimal number (found %s)", field, describe_byte(c).c_str());
   std::uint64_t value = 0;
   for (; is_digit(c); c = in_.peek()) {
     in_.get();
@@ -175,65 +228,10 @@ pixel_image image_reader::read(int* cols, int* rows, std::uint32_t* maxval) {
     raw_ ? read_raw_bits() : read_plain_bits();
   } else if (!raw_) {
     read_plain_samples();
+  } else if (kind_ == kind::ppm) {
+    read_raw_samples(maxval_ > 255 ? convert_rgb16 : convert_rgb8);
   } else {
-    const bool wide = maxval_ > 255;
-    if (kind_ == kind::ppm) {
-      read_raw_samples(wide ? +[](pixel_triple* out, const unsigned char* p, std::size_t n,
-                                  std::uint32_t maxval, std::size_t* bad) {
-        for (std::size_t i = 0; i < n; ++i, p += 6) {
-          std::uint32_t r = (p[0] << 8) | p[1], g = (p[2] << 8) | p[3], b = (p[4] << 8) | p[5];
-          if (r > maxval || g > maxval || b > maxval) {
-            *bad = i;
-            return out;
-          }
-          out[i] = {r, g, b};
-        }
-        return out;
-      }
-                            : +[](pixel_triple* out, const unsigned char* p, std::size_t n,
-                                  std::uint32_t maxval, std::size_t* bad) {
-                                std::uint32_t largest = 0;
-                                for (std::size_t i = 0; i < n; ++i, p += 3) {
-                                  out[i] = {p[0], p[1], p[2]};
-                                  largest = std::max({largest, std::uint32_t{p[0]},
-                                                      std::uint32_t{p[1]}, std::uint32_t{p[2]}});
-                                }
-                                if (largest > maxval) {
-                                  p -= 3 * n;
-                                  for (std::size_t i = 0; i < n; ++i, p += 3) {
-                                    if (p[0] > maxval || p[1] > maxval || p[2] > maxval) {
-                                      *bad = i;
-                                      break;
-                                    }
-                                  }
-                                }
-                                return out;
-                              });
-    } else {
-      read_raw_samples(wide ? +[](pixel_triple* out, const unsigned char* p, std::size_t n,
-                                  std::uint32_t maxval, std::size_t* bad) {
-        for (std::size_t i = 0; i < n; ++i, p += 2) {
-          std::uint32_t g = (p[0] << 8) | p[1];
-          if (g > maxval) {
-            *bad = i;
-            return out;
-          }
-          out[i] = {g, g, g};
-        }
-        return out;
-      }
-                            : +[](pixel_triple* out, const unsigned char* p, std::size_t n,
-                                  std::uint32_t maxval, std::size_t* bad) {
-                                for (std::size_t i = 0; i < n; ++i) {
-                                  if (p[i] > maxval) {
-                                    *bad = i;
-                                    return out;
-                                  }
-                                  out[i] = {p[i], p[i], p[i]};
-                                }
-                                return out;
-                              });
-    }
+    read_raw_samples(maxval_ > 255 ? convert_grey16 : convert_grey8);
   }
 
   *cols = static_cast<int>(cols_);
@@ -262,9 +260,7 @@ void image_reader::bad_plain_byte(std::size_t pixel, const char* what, int c) co
 
 // Converts whole pixels as they arrive.  No read goes past the raster's last
 // byte, and the block grows only by pixels whose bytes are already here.
-void image_reader::read_raw_samples(pixel_triple* (*convert)(pixel_triple*, const unsigned char*,
-                                                             std::size_t, std::uint32_t,
-                                                             std::size_t*)) {
+void image_reader::read_raw_samples(raw_converter convert) {
   const std::size_t sample_bytes = maxval_ > 255 ? 2 : 1;
   const std::size_t pixel_bytes = sample_bytes * (kind_ == kind::ppm ? 3 : 1);
   std::size_t done = 0;
@@ -273,8 +269,7 @@ void image_reader::read_raw_samples(pixel_triple* (*convert)(pixel_triple*, cons
     if (!in_.fill_at_least(pixel_bytes, still_needed - in_.available())) premature_end(done);
     const std::size_t count = std::min(in_.available() / pixel_bytes, total_ - done);
     pixel_triple* out = storage_.reserve(done + count) + done;
-    std::size_t bad = count;
-    convert(out, in_.next, count, maxval_, &bad);
+    const std::size_t bad = convert(out, in_.next, count, maxval_);
     if (bad != count) {
       const unsigned char* p = in_.next + bad * pixel_bytes;
       std::uint64_t value = 0;

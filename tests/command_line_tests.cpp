@@ -1,0 +1,212 @@
+// The pixsix executable: options, exit statuses, messages and their order,
+// and the rule that nothing reaches standard output after a failure.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "images.hpp"
+#include "process.hpp"
+#include "reference_sixel.hpp"
+
+namespace {
+
+const std::string usage = "usage: pixsix [-raw] [-margin] [ppmfile]\n";
+const std::string rescale = "pixsix: maxval is not 100 - automatically rescaling colors\n";
+const std::string computing = "pixsix: computing colormap...\n";
+
+// Three colours in runs, so that raw and compressed rasters differ.
+test_image small_image() {
+  return test_image{3, 2, 255, {{9, 9, 9}, {9, 9, 9}, {1, 2, 3}, {4, 5, 6}, {4, 5, 6}, {4, 5, 6}}};
+}
+
+process_result pixsix(std::vector<std::string> args, const std::string& input = "") {
+  args.insert(args.begin(), pixsix_path());
+  return run_process(args, input);
+}
+
+TEST(CommandLine, OptionsSelectModeAndFraming) {
+  const test_image image = small_image();
+  const std::string file = write_temp_file(encode_p6(image));
+  const std::string plain = reference_sixel(image, false, false);
+  const std::string raw = reference_sixel(image, true, false);
+  const std::string framed = reference_sixel(image, false, true);
+  const std::string both = reference_sixel(image, true, true);
+  const struct {
+    std::vector<std::string> args;
+    const std::string& stream;
+  } cases[] = {
+      {{file}, plain},
+      {{"-raw", file}, raw},
+      {{"-r", file}, raw},
+      {{"-R", file}, raw},
+      {{"--raw", file}, raw},
+      {{"-margin", file}, framed},
+      {{"-m", file}, framed},
+      {{"--MARG", file}, framed},
+      {{"-raw", "-margin", file}, both},
+      {{"-margin", "-raw", file}, both},
+      {{"-r", "-r", "-m", "-m", file}, both},
+  };
+  for (const auto& c : cases) {
+    const process_result result = pixsix(c.args);
+    EXPECT_EQ(result.status, 0) << c.args[0];
+    EXPECT_EQ(result.out, c.stream) << c.args[0];
+    EXPECT_EQ(result.err, rescale + computing + "pixsix: 3 colors found\n") << c.args[0];
+  }
+  std::remove(file.c_str());
+}
+
+TEST(CommandLine, StandardInputByDefaultAndAsDash) {
+  const test_image image = small_image();
+  const std::string expected = reference_sixel(image, false, false);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-"}, {"-raw", "-"}}) {
+    const process_result result = pixsix(args, encode_p6(image));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, args.size() == 2 ? reference_sixel(image, true, false) : expected);
+  }
+}
+
+TEST(CommandLine, UsageErrors) {
+  const std::string file = write_temp_file(encode_p6(small_image()));
+  const std::vector<std::vector<std::string>> cases = {
+      {"-x"},    {"-rawx", file}, {"--"},       {"---raw", file},        {"--he"},
+      {"-help"}, {file, "-raw"},  {file, file}, {"-raw", file, "extra"},
+  };
+  for (const auto& args : cases) {
+    const process_result result = pixsix(args, encode_p6(small_image()));
+    EXPECT_EQ(result.status, 2) << args[0];
+    EXPECT_EQ(result.err, usage) << args[0];
+    EXPECT_EQ(result.out, "") << args[0];
+  }
+  std::remove(file.c_str());
+}
+
+TEST(CommandLine, HelpAndVersion) {
+  const process_result help = pixsix({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind(usage, 0), 0u);
+  for (const char* option : {"-raw", "-margin"})
+    EXPECT_NE(help.out.find(option), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const process_result version = pixsix({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("pixsix ", 0), 0u);
+}
+
+TEST(CommandLine, MessagesAndTheirOrder) {
+  const struct {
+    std::uint32_t maxval;
+    int colours;
+    int status;
+    std::string err;
+  } cases[] = {
+      {255, 256, 0, rescale + computing + "pixsix: 256 colors found\n"},
+      {255, 257, 1,
+       rescale + computing + "pixsix: too many colors - try doing a 'palshrink 256'\n"},
+      {100, 20, 0, computing + "pixsix: 20 colors found\n"},
+      {15, 20, 0, computing + "pixsix: 20 colors found\n"},
+      {101, 300, 1,
+       rescale + computing + "pixsix: too many colors - try doing a 'palshrink 256'\n"},
+  };
+  for (const auto& c : cases) {
+    const test_image image = make_test_image(40, 13, c.maxval, c.colours, c.maxval);
+    const process_result result = pixsix({}, encode_p6(image));
+    EXPECT_EQ(result.status, c.status) << c.maxval << " " << c.colours;
+    EXPECT_EQ(result.err, c.err) << c.maxval << " " << c.colours;
+    EXPECT_EQ(result.out, c.status == 0 ? reference_sixel(image, false, false) : "");
+  }
+}
+
+TEST(CommandLine, InputFailuresLeaveStandardOutputEmpty) {
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;
+  } cases[] = {
+      {{"/nonexistent.ppm"}, "", "pixsix: /nonexistent.ppm: No such file or directory\n"},
+      {{"/"}, "", "pixsix: /: Is a directory\n"},
+      {{}, "", "pixsix: empty input - no image\n"},
+      {{}, "P6 4 4 255\nabc", "pixsix: row 0: premature end of image data\n"},
+      {{"-"},
+       "P3 1 1 255 1 2 300",
+       "pixsix: row 0, column 0: sample 300 is greater than maxval 255\n"},
+  };
+  for (const auto& c : cases) {
+    const process_result result = pixsix(c.args, c.input);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(CommandLine, OutputErrorsFailTheRun) {
+  const std::string image = encode_p6(make_test_image(300, 200, 255, 256, 5));
+  process_options full;
+  full.input = image;
+  full.stdout_path = "/dev/full";
+  process_result result = run_process({pixsix_path()}, full);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("pixsix: error writing standard output: No space left on device\n"),
+            std::string::npos)
+      << result.err;
+
+  process_options closed;
+  closed.input = image;
+  closed.close_stdout = true;
+  result = run_process({pixsix_path()}, closed);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("pixsix: error writing standard output: Bad file descriptor\n"),
+            std::string::npos)
+      << result.err;
+}
+
+TEST(CommandLine, ReaderThatGoesAwayEndsTheRun) {
+  const std::string file = write_temp_file(encode_p6(make_test_image(1500, 1000, 255, 256, 2)));
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  const std::string path = pixsix_path();
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    execl(path.c_str(), path.c_str(), "-raw", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  char byte;
+  ASSERT_EQ(read(out[0], &byte, 1), 1);
+  close(out[0]);  // like `| head -c 1`
+  std::string messages;
+  char buffer[4096];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) messages.append(buffer, n);
+  close(err[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "died by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(messages.find("pixsix: error writing standard output: Broken pipe\n"),
+            std::string::npos)
+      << messages;
+  std::remove(file.c_str());
+}
+
+TEST(CommandLine, ReadsNothingAfterTheFirstImage) {
+  // Two images in one file on standard input: pixsix takes the first and
+  // leaves the file positioned at the second for whoever reads next.
+  const std::string first = encode_p6(small_image());
+  const std::string second = "P6 1 1 255\nxyz";
+  const std::string file = write_temp_file(first + second);
+  const process_result result = run_process(
+      {"/bin/sh", "-c", "{ \"$0\" > /dev/null 2>&1; cat; } < \"$1\"", pixsix_path(), file});
+  std::remove(file.c_str());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, second);
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// The pixmap library: every format variant read against the image it was
+// made from, malformed files with the message each must give, and the
+// colour histogram, map and keyword matching.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "images.hpp"
+#include "pixmap.hpp"
+
+namespace {
+
+struct read_result {
+  int cols = -1, rows = -1;
+  std::uint32_t maxval = 0;
+  std::vector<pixel_triple> pixels;
+};
+
+read_result read_bytes(const std::string& bytes) {
+  pm_stream_ptr stream(pm_openmem(bytes.data(), bytes.size()));
+  read_result result;
+  pixel_image image = ppm_readppm(stream.get(), &result.cols, &result.rows, &result.maxval);
+  for (int r = 0; r < result.rows; ++r) {
+    for (int c = 0; c < result.cols; ++c) result.pixels.push_back(image[r][c]);
+  }
+  return result;
+}
+
+// The message a malformed file gives, or "" when it reads.
+std::string failure_of(const std::string& bytes) {
+  try {
+    read_bytes(bytes);
+  } catch (const pm_failure& failure) {
+    EXPECT_EQ(failure.status(), 1);
+    return failure.what();
+  }
+  return "";
+}
+
+void expect_same(const read_result& got, const test_image& want, const std::string& what) {
+  EXPECT_EQ(got.cols, want.cols) << what;
+  EXPECT_EQ(got.rows, want.rows) << what;
+  EXPECT_EQ(got.maxval, want.maxval) << what;
+  ASSERT_EQ(got.pixels.size(), want.pixels.size()) << what;
+  for (std::size_t i = 0; i < got.pixels.size(); ++i) {
+    ASSERT_TRUE(got.pixels[i] == want.pixels[i]) << what << " pixel " << i;
+  }
+}
+
+test_image grey_of(const test_image& image) {
+  test_image grey = image;
+  for (pixel_triple& p : grey.pixels) p = {p.r, p.r, p.r};
+  return grey;
+}
+
+test_image bits_of(const test_image& image) {
+  test_image bits = image;
+  bits.maxval = 1;
+  for (pixel_triple& p : bits.pixels) {
+    const std::uint32_t v = p.r % 2;
+    p = {v, v, v};
+  }
+  return bits;
+}
+
+TEST(Reader, EveryFormatVariant) {
+  // Widths that do and do not fill whole PBM bytes; 8- and 16-bit samples.
+  for (int cols : {1, 7, 8, 9, 21}) {
+    for (std::uint32_t maxval : {1u, 7u, 255u, 256u, 65535u}) {
+      const test_image image = make_test_image(
+          cols, 5, maxval,
+          std::min<int>(
+              {cols * 5, 40,
+               static_cast<int>(std::min<std::uint64_t>(1000, (maxval + 1ull) * (maxval + 1)))}),
+          cols);
+      const std::string tag = std::to_string(cols) + " cols, maxval " + std::to_string(maxval);
+      expect_same(read_bytes(encode_p6(image)), image, "P6 " + tag);
+      expect_same(read_bytes(encode_p3(image)), image, "P3 " + tag);
+      expect_same(read_bytes(encode_p5(image)), grey_of(image), "P5 " + tag);
+      expect_same(read_bytes(encode_p2(image)), grey_of(image), "P2 " + tag);
+      const test_image bits = bits_of(image);
+      expect_same(read_bytes(encode_p4(bits)), bits, "P4 " + tag);
+      expect_same(read_bytes(encode_p1(bits)), bits, "P1 " + tag);
+    }
+  }
+}
+
+TEST(Reader, HeaderSpellings) {
+  const test_image two{2, 1, 255, {{1, 2, 3}, {4, 5, 6}}};
+  const std::string raster = "\x01\x02\x03\x04\x05\x06";
+  const std::pair<std::string, std::string> cases[] = {
+      {"comments everywhere", "P6#a\n2#b\r1 #c\n255\n" + raster},
+      {"comment as the separator", "P6 2 1 255#x\n" + raster},
+      {"every white-space byte", "P6\t2\v1\f255\r" + raster},
+      {"leading zeros", "P6 0002 01 000255\n" + raster},
+      {"a second image after it", "P6 2 1 255\n" + raster + "P6 1 1 255\nabc"},
+      {"plain, spread out", "P3\n2 1\n255\n  1\n2\t3\r\n\n4 5 6"},
+      {"plain, trailing garbage", "P3 2 1 255 1 2 3 4 5 6junk"},
+      {"plain bits without spaces", "P1 2 1\n10"},
+  };
+  for (const auto& [what, bytes] : cases) {
+    const read_result got = read_bytes(bytes);
+    if (bytes[1] == '1') {
+      expect_same(got, test_image{2, 1, 1, {{0, 0, 0}, {1, 1, 1}}}, what);
+    } else {
+      expect_same(got, two, what);
+    }
+  }
+}
+
+TEST(Reader, WhiteSpaceAfterTheSeparatorIsImageData) {
+  // The byte after the single separator is a sample, even if it is a space.
+  const read_result got = read_bytes("P5 2 1 255\n\n ");
+  expect_same(got, test_image{2, 1, 255, {{10, 10, 10}, {32, 32, 32}}}, "P5");
+}
+
+TEST(Reader, EmptyImages) {
+  for (const std::string bytes : {"P6 0 0 255\n", "P6 0 5 255", "P3 4 0 7", "P4 0 3", "P1 0 0 "}) {
+    const read_result got = read_bytes(bytes);
+    EXPECT_EQ(got.pixels.size(), 0u) << bytes;
+    EXPECT_TRUE((got.cols == 0) || (got.rows == 0)) << bytes;
+  }
+}
+
+TEST(Reader, MalformedFilesSayWhatAndWhere) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "empty input"},
+      {"P7 1 1 255\n", "bad magic number"},
+      {"GIF89a", "bad magic number"},
+      {"P", "bad magic number"},
+      {"P6", "premature end of data before width"},
+      {"P6 ", "premature end of data before width"},
+      {"P61 1 255\n", "no white space after the magic number"},
+      {"P6 2", "premature end of data before height"},
+      {"P6 2 2", "premature end of data before maxval"},
+      {"P6 -2 2 255\n", "width is not a decimal number"},
+      {"P6 +2 2 255\n", "width is not a decimal number"},
+      {"P6 2.5 2 255\n", "width is not a decimal number (found '.'"},
+      {std::string("P6 2\0 2 255\n", 12), "width is not a decimal number (found byte 0x00"},
+      {"P6 2 x 255\n", "height is not a decimal number"},
+      {"P6 2147483648 1 255\n", "width 2147483648 is too large (at most 2147483647)"},
+      {"P6 1 " + std::string(10000, '9') + " 255\n", "height is too large"},
+      {"P6 1 1 0\n", "maxval 0 is out of range"},
+      {"P6 1 1 65536\n", "maxval 65536 is too large (at most 65535)"},
+      {"P6 1 1 4294967296\n", "maxval is too large (at most 65535)"},
+      {"P6 1 1 255x\n", "maxval is not a decimal number (found 'x' after its digits)"},
+      {"P6 1 1 255", "row 0: premature end of image data"},
+      {"P4 1 1", "row 0: premature end of image data"},
+      {"P6 1 1 # a comment that never ends", "premature end of data inside a comment"},
+      {"P6 2 2 100\n\x01\x02\x03\x04\x05\x65",
+       "row 0, column 1: sample 101 is greater than maxval 100"},
+      {"P6 2 3 255\n" + std::string(12, 'a') + "abc", "row 2: premature end of image data"},
+      {"P6 1 2 1000\n\x03\xE8\x03\xE8\x03\xE8\x03\xE9\x01\x01\x01\x01",
+       "row 1, column 0: sample 1001 is greater than maxval 1000"},
+      {"P6 1 2 1000\n\x03\xE8\x03\xE8\x03\xE8\x03", "row 1: premature end of image data"},
+      {"P5 3 1 9\n\x01\x02\x0A", "row 0, column 2: sample 10 is greater than maxval 9"},
+      {"P3 1 2 255\n1 2 3 4 5 256\n", "row 1, column 0: sample 256 is greater than maxval 255"},
+      {"P3 1 1 255\n1 2 " + std::string(50, '9'), "sample is greater than maxval 255"},
+      {"P3 2 1 255\n1 2 3 4 x 6\n", "row 0, column 1: sample is not a decimal number (found 'x')"},
+      {"P3 2 1 255\n1 2 3x 4 5 6\n", "row 0, column 0: sample is not a decimal number (found 'x')"},
+      {"P3 2 1 255\n1 -2 3 4 5 6\n", "row 0, column 0: sample is not a decimal number (found '-')"},
+      {"P3 2 2 255\n1 2 3 4 5 6\n7 8", "row 1: premature end of image data"},
+      {"P2 2 1 255\n1 ", "row 0: premature end of image data"},
+      {"P1 3 1\n102", "row 0, column 2: PBM pixel is neither 0 nor 1 (found '2')"},
+      {"P1 3 2\n101 0", "row 1: premature end of image data"},
+      {"P4 9 2\n\xFF\x80\xFF", "row 1: premature end of image data"},
+      {"P6 3000000000 3000000000 255\n", "width 3000000000 is too large"},
+      {"P6 2147483647 2147483647 255\nabc", "image of 2147483647 x 2147483647 pixels is too large"},
+      {"P6 2147483647 1000000 255\nabc", "row 0: premature end of image data"},
+      {"P6 60000 60000 255\nabcdef", "row 0: premature end of image data"},
+  };
+  for (const auto& [bytes, fragment] : cases) {
+    const std::string message = failure_of(bytes);
+    EXPECT_NE(message.find(fragment), std::string::npos)
+        << "input " << testing::PrintToString(bytes.substr(0, 40)) << "\n gave: " << message;
+    EXPECT_EQ(message.rfind("pixsix: ", 0), 0u) << message;
+  }
+}
+
+TEST(Reader, OpenFailuresNameTheFile) {
+  try {
+    pm_openr("/nonexistent/picture.ppm");
+    FAIL() << "opened a missing file";
+  } catch (const pm_failure& f) {
+    EXPECT_STREQ(f.what(), "pixsix: /nonexistent/picture.ppm: No such file or directory");
+  }
+  try {
+    pm_openr("/");
+    FAIL() << "opened a directory";
+  } catch (const pm_failure& f) {
+    EXPECT_STREQ(f.what(), "pixsix: /: Is a directory");
+  }
+}
+
+TEST(Reader, ReadsAFileInPiecesAcrossItsBuffer) {
+  // Larger than the read buffer, with a 16-bit sample split across reads.
+  const test_image image = make_test_image(1001, 97, 65535, 256, 3);
+  const std::string path = write_temp_file(encode_p6(image) + "trailing");
+  pm_stream_ptr stream(pm_openr(path.c_str()));
+  int cols = 0, rows = 0;
+  std::uint32_t maxval = 0;
+  pixel_image pixels = ppm_readppm(stream.get(), &cols, &rows, &maxval);
+  ASSERT_EQ(cols, 1001);
+  ASSERT_EQ(rows, 97);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) ASSERT_TRUE(pixels[r][c] == image.at(r, c)) << r << "," << c;
+  }
+  std::remove(path.c_str());
+}
+
+TEST(Histogram, ColoursInOrderOfFirstAppearanceWithCounts) {
+  const std::string bytes = "P3 3 2 9\n 5 5 5  1 1 1  5 5 5\n 2 2 2  1 1 1  2 2 2\n";
+  pm_stream_ptr stream(pm_openmem(bytes.data(), bytes.size()));
+  int cols, rows;
+  std::uint32_t maxval;
+  pixel_image image = ppm_readppm(stream.get(), &cols, &rows, &maxval);
+  int ncolors = 0;
+  auto hist = ppm_computecolorhist(image, cols, rows, 256, &ncolors);
+  ASSERT_TRUE(hist);
+  ASSERT_EQ(ncolors, 3);
+  const std::uint32_t want[] = {5, 1, 2};
+  const std::int32_t counts[] = {2, 2, 2};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(hist[i].color.r, want[i]);
+    EXPECT_EQ(hist[i].value, counts[i]);
+  }
+}
+
+TEST(Histogram, LimitIsInclusive) {
+  for (int colours : {1, 255, 256, 257, 1000}) {
+    const test_image image = make_test_image(64, 20, 255, colours, 9);
+    const std::string bytes = encode_p6(image);
+    pm_stream_ptr stream(pm_openmem(bytes.data(), bytes.size()));
+    int cols, rows;
+    std::uint32_t maxval;
+    pixel_image pixels = ppm_readppm(stream.get(), &cols, &rows, &maxval);
+    int ncolors = -1;
+    auto hist = ppm_computecolorhist(pixels, cols, rows, 256, &ncolors);
+    EXPECT_EQ(hist != nullptr, colours <= 256) << colours;
+    if (hist) {
+      EXPECT_EQ(ncolors, colours);
+    }
+  }
+}
+
+TEST(ColourMap, FindsEveryColourOfALargeHistogram) {
+  // Enough colours to make the table grow several times.
+  std::vector<colorhist_entry> hist;
+  for (std::uint32_t i = 0; i < 70000; ++i)
+    hist.push_back({{i % 65536, i / 65536, i * 7 % 65536}, 1});
+  auto map = ppm_colorhisttocolorhash(hist.data(), static_cast<int>(hist.size()));
+  for (std::size_t i = 0; i < hist.size(); ++i) {
+    ASSERT_EQ(ppm_lookupcolor(*map, &hist[i].color), static_cast<int>(i));
+  }
+  const pixel_triple absent{1, 2, 3};
+  EXPECT_EQ(ppm_lookupcolor(*map, &absent), -1);
+}
+
+TEST(Keymatch, PrefixesCaseAndDoubleDash) {
+  const struct {
+    const char* arg;
+    const char* keyword;
+    int expected;
+  } cases[] = {
+      {"-raw", "-raw", 1},     {"-r", "-raw", 1},          {"-ra", "-raw", 1},
+      {"-RAW", "-raw", 1},     {"--raw", "-raw", 1},       {"--r", "-raw", 1},
+      {"-", "-raw", 0},        {"--", "-raw", 0},          {"-rawx", "-raw", 0},
+      {"-x", "-raw", 0},       {"---raw", "-raw", 0},      {"-m", "-margin", 1},
+      {"-Marg", "-margin", 1}, {"-margins", "-margin", 0}, {"raw", "-raw", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pm_keymatch(c.arg, c.keyword, 2), c.expected) << c.arg << " vs " << c.keyword;
+  }
+}
+
+TEST(Diagnostics, UsageAndErrorsCarryTheirStatus) {
+  try {
+    pm_usage("[-raw] [-margin] [ppmfile]");
+  } catch (const pm_failure& f) {
+    EXPECT_STREQ(f.what(), "usage: pixsix [-raw] [-margin] [ppmfile]");
+    EXPECT_EQ(f.status(), 2);
+  }
+  try {
+    pm_error("too many colors - try doing a 'palshrink %d'", 256);
+  } catch (const pm_failure& f) {
+    EXPECT_STREQ(f.what(), "pixsix: too many colors - try doing a 'palshrink 256'");
+    EXPECT_EQ(f.status(), 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// Our stream decoded by an independent decoder (libsixel's), pixel by pixel,
+// against the image's colours after the trip to percent and back.
+#include <gtest/gtest.h>
+#include <sixel/sixel.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "images.hpp"
+#include "process.hpp"
+
+namespace {
+
+struct decoded {
+  int width = 0, height = 0;
+  std::vector<unsigned char> indices;
+  std::vector<unsigned char> palette;  // 3 bytes per register
+};
+
+decoded decode(std::string stream) {
+  sixel_allocator_t* allocator = nullptr;
+  EXPECT_TRUE(SIXEL_SUCCEEDED(
+      sixel_allocator_new(&allocator, std::malloc, std::calloc, std::realloc, std::free)));
+  unsigned char* pixels = nullptr;
+  unsigned char* palette = nullptr;
+  int ncolors = 0;
+  decoded d;
+  const SIXELSTATUS status = sixel_decode_raw(reinterpret_cast<unsigned char*>(stream.data()),
+                                              static_cast<int>(stream.size()), &pixels, &d.width,
+                                              &d.height, &palette, &ncolors, allocator);
+  EXPECT_TRUE(SIXEL_SUCCEEDED(status)) << "decoder status " << status;
+  if (SIXEL_SUCCEEDED(status)) {
+    d.indices.assign(pixels, pixels + static_cast<std::size_t>(d.width) * d.height);
+    d.palette.assign(palette, palette + 3 * static_cast<std::size_t>(ncolors));
+    sixel_allocator_free(allocator, pixels);
+    sixel_allocator_free(allocator, palette);
+  }
+  sixel_allocator_unref(allocator);
+  return d;
+}
+
+// A sample as the terminal sees it: percent as written, then 0..255.
+int expected_byte(std::uint32_t sample, std::uint32_t maxval) {
+  const std::uint32_t percent = maxval == 100 ? sample : (sample * 100 + maxval / 2) / maxval;
+  return static_cast<int>(std::lround(percent * 255.0 / 100.0));
+}
+
+void check_round_trip(const test_image& image, const std::vector<std::string>& options,
+                      const std::string& encoded) {
+  std::vector<std::string> args{pixsix_path()};
+  args.insert(args.end(), options.begin(), options.end());
+  const process_result result = run_process(args, encoded);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const decoded d = decode(result.out);
+  ASSERT_EQ(d.width, image.cols);
+  // Without an extent in the raster attributes the decoder sizes the image
+  // by whole bands.
+  ASSERT_GE(d.height, image.rows);
+  ASSERT_LE(d.height, (image.rows / 6 + 1) * 6);
+  int worst = 0;
+  for (int r = 0; r < image.rows; ++r) {
+    for (int c = 0; c < image.cols; ++c) {
+      const std::size_t k = d.indices[static_cast<std::size_t>(r) * d.width + c];
+      ASSERT_LT(3 * k + 2, d.palette.size());
+      const pixel_triple& want = image.at(r, c);
+      const std::uint32_t samples[] = {want.r, want.g, want.b};
+      for (int s = 0; s < 3; ++s) {
+        const int diff = std::abs(d.palette[3 * k + s] - expected_byte(samples[s], image.maxval));
+        worst = std::max(worst, diff);
+        ASSERT_LE(diff, 1) << "row " << r << " column " << c << " sample " << s;
+      }
+    }
+  }
+  EXPECT_LE(worst, 1);
+}
+
+TEST(RoundTrip, DecodedPixelsMatchTheImage) {
+  const struct {
+    int cols, rows;
+    std::uint32_t maxval;
+    int colours;
+  } cases[] = {
+      {97, 61, 255, 256},    // every register, height not a multiple of six
+      {64, 37, 65535, 230},  // 16-bit samples
+      {200, 6, 100, 200},    // percent written unchanged
+      {13, 13, 15, 200},     // small maxval, rescaled upward
+      {1, 7, 255, 7},        // one column
+      {500, 1, 255, 256},    // one row
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + " maxval " +
+                 std::to_string(c.maxval));
+    const test_image image = make_test_image(c.cols, c.rows, c.maxval, c.colours, c.cols + c.rows);
+    for (const auto& options : {std::vector<std::string>{}, {"-raw"}, {"-margin"}}) {
+      check_round_trip(image, options, encode_p6(image));
+    }
+    check_round_trip(image, {}, encode_p3(image));
+  }
+}
+
+TEST(RoundTrip, GreyAndBitmapInputs) {
+  const test_image image = make_test_image(31, 17, 255, 200, 4);
+  test_image grey = image;
+  for (pixel_triple& p : grey.pixels) p = {p.r, p.r, p.r};
+  check_round_trip(grey, {}, encode_p5(image));
+  test_image bits = image;
+  bits.maxval = 1;
+  for (pixel_triple& p : bits.pixels) {
+    const std::uint32_t v = p.r == 0 ? 0 : 1;
+    p = {v, v, v};
+  }
+  check_round_trip(bits, {}, encode_p4(image));
+  check_round_trip(bits, {"-raw"}, encode_p1(image));
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "images.hpp"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+std::string pixsix_path() {
+  const char* path = std::getenv("PIXSIX");
+  return path != nullptr ? path : PIXSIX_BUILT_AT;
+}
+
+process_result run_process(const std::vector<std::string>& argv, const process_options& options) {
+  const std::string in_path = write_temp_file(options.input);
+  const std::string out_path = write_temp_file("");
+  const std::string err_path = write_temp_file("");
+  pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    int in = open(in_path.c_str(), O_RDONLY);
+    const std::string& out_target = options.stdout_path.empty() ? out_path : options.stdout_path;
+    int out = open(out_target.c_str(), O_WRONLY | O_TRUNC);
+    int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(in);
+    close(out);
+    close(err);
+    if (options.close_stdin) close(0);
+    if (options.close_stdout) close(1);
+    if (options.address_space_mib > 0) {
+      const rlim_t bytes = static_cast<rlim_t>(options.address_space_mib) << 20;
+      struct rlimit limit = {bytes, bytes};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(child, &wstatus, 0);
+  process_result result;
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+  result.out = slurp(out_path);
+  result.err = slurp(err_path);
+  unlink(in_path.c_str());
+  unlink(out_path.c_str());
+  unlink(err_path.c_str());
+  return result;
+}

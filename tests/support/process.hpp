@@ -1,0 +1,33 @@
+// Runs a program as a child process with given standard input and captures
+// its standard output, standard error and exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct process_result {
+  int status = -1;  // exit status, or -1 when the process died by a signal
+  int signal = 0;   // the signal that ended it, if any
+  std::string out;
+  std::string err;
+};
+
+struct process_options {
+  std::string input;                    // becomes standard input, through a temporary file
+  bool close_stdin = false;             // start with standard input closed
+  bool close_stdout = false;            // start with standard output closed
+  std::string stdout_path;              // send standard output there instead of capturing it
+  unsigned long address_space_mib = 0;  // RLIMIT_AS for the child, 0 for none
+};
+
+process_result run_process(const std::vector<std::string>& argv, const process_options& options);
+
+inline process_result run_process(const std::vector<std::string>& argv,
+                                  const std::string& input = "") {
+  process_options options;
+  options.input = input;
+  return run_process(argv, options);
+}
+
+// The pixsix executable under test (from the PIXSIX environment variable).
+std::string pixsix_path();

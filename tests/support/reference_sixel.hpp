@@ -1,0 +1,12 @@
+// A second, deliberately plain encoder of the sixel stream, written from the
+// stream's description with strings and std::to_string, to check the fast
+// writers against.
+#pragma once
+
+#include <string>
+
+#include "images.hpp"
+
+// The stream for `image`, with palette registers in order of first
+// appearance.
+std::string reference_sixel(const test_image& image, bool raw, bool margins);

@@ -1,0 +1,195 @@
+// The sixel writers, byte for byte: the stream's worked examples, and a table
+// of image shapes checked against the plain reference encoder.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "images.hpp"
+#include "reference_sixel.hpp"
+#include "sixel_writer.hpp"
+
+namespace {
+
+struct loaded {
+  pixel_image pixels;
+  std::unique_ptr<colorhist_entry[]> colorhist;
+  int ncolors = 0;
+  std::unique_ptr<colorhash_map> map;
+};
+
+loaded load(const test_image& image) {
+  const std::string bytes = encode_p6(image);
+  pm_stream_ptr stream(pm_openmem(bytes.data(), bytes.size()));
+  int cols = 0, rows = 0;
+  std::uint32_t maxval = 0;
+  loaded l;
+  l.pixels = ppm_readppm(stream.get(), &cols, &rows, &maxval);
+  l.colorhist = ppm_computecolorhist(l.pixels, cols, rows, color_limit, &l.ncolors);
+  if (l.colorhist) l.map = ppm_colorhisttocolorhash(l.colorhist.get(), l.ncolors);
+  return l;
+}
+
+std::string raster(const test_image& image, bool raw) {
+  loaded l = load(image);
+  std::string bytes;
+  output_buffer out(bytes);
+  if (raw) {
+    write_sixel_rows_raw(out, *l.map, l.pixels, image.rows, image.cols);
+  } else {
+    write_sixel_rows_compressed(out, *l.map, l.pixels, image.rows, image.cols);
+  }
+  out.flush();
+  return bytes;
+}
+
+std::string whole_stream(const test_image& image, bool raw, bool margins) {
+  loaded l = load(image);
+  std::string bytes;
+  output_buffer out(bytes);
+  write_sixel_header(out, margins);
+  write_sixel_palette(out, l.colorhist.get(), l.ncolors, image.maxval);
+  if (raw) {
+    write_sixel_rows_raw(out, *l.map, l.pixels, image.rows, image.cols);
+  } else {
+    write_sixel_rows_compressed(out, *l.map, l.pixels, image.rows, image.cols);
+  }
+  write_sixel_trailer(out, margins);
+  out.flush();
+  return bytes;
+}
+
+// An image whose pixels carry the given palette registers: register k is the
+// k-th colour of first appearance, so a prefix row introduces them in order.
+test_image image_of_rows(const std::vector<std::vector<int>>& registers) {
+  test_image image;
+  image.rows = static_cast<int>(registers.size());
+  image.cols = image.rows ? static_cast<int>(registers[0].size()) : 0;
+  for (const auto& row : registers) {
+    for (int k : row) image.pixels.push_back({static_cast<std::uint32_t>(k), 7, 9});
+  }
+  return image;
+}
+
+std::string nth_line(const std::string& text, int n) {
+  std::size_t start = 0;
+  for (int i = 0; i < n; ++i) start = text.find('\n', start) + 1;
+  return text.substr(start, text.find('\n', start) + 1 - start);
+}
+
+TEST(Raster, OnePixelIsTheSameInBothModes) {
+  const test_image one = image_of_rows({{0}});
+  EXPECT_EQ(raster(one, false), "#0@$\n");
+  EXPECT_EQ(raster(one, true), "#0@$\n");
+}
+
+TEST(Raster, RunOfFiveInRegisterThree) {
+  // Row 0 brings in registers 0..3; row 6 (bit 0 again, "@") is the run.
+  std::vector<std::vector<int>> rows(7, std::vector<int>(5, 0));
+  rows[0] = {0, 1, 2, 3, 3};
+  rows[6] = {3, 3, 3, 3, 3};
+  const test_image image = image_of_rows(rows);
+  EXPECT_EQ(nth_line(raster(image, false), 7), "#3!5@$\n");
+  EXPECT_EQ(nth_line(raster(image, true), 7), "#3@#3@#3@#3@#3@$\n");
+}
+
+TEST(Raster, RunOfTwoCarriesACount) {
+  const test_image image = image_of_rows({{0, 1, 2}, {0, 1, 2}, {1, 1, 2}});
+  EXPECT_EQ(nth_line(raster(image, false), 2), "#1!2C#2C$\n");
+}
+
+TEST(Raster, AlternatingRegistersAreTheSameInBothModes) {
+  const test_image image = image_of_rows({{0, 1, 2}, {1, 2, 1}});
+  EXPECT_EQ(raster(image, false), raster(image, true));
+  EXPECT_EQ(nth_line(raster(image, false), 1), "#1A#2A#1A$\n");
+}
+
+TEST(Raster, BandEndsOnlyAfterFullBands) {
+  const std::string six = raster(image_of_rows(std::vector<std::vector<int>>(6, {0})), false);
+  EXPECT_EQ(six, "#0@$\n#0A$\n#0C$\n#0G$\n#0O$\n#0_$\n-\n");
+  const std::string seven = raster(image_of_rows(std::vector<std::vector<int>>(7, {0})), false);
+  EXPECT_EQ(seven, "#0@$\n#0A$\n#0C$\n#0G$\n#0O$\n#0_$\n-\n#0@$\n");
+}
+
+TEST(Raster, LongRunIsOneCount) {
+  test_image image = image_of_rows({std::vector<int>(100000, 4)});
+  EXPECT_EQ(raster(image, false), "#0!100000@$\n");
+}
+
+TEST(Raster, EmptyRowsAndEmptyImages) {
+  test_image no_columns;
+  no_columns.rows = 7;
+  EXPECT_EQ(raster(no_columns, false), "$\n$\n$\n$\n$\n$\n-\n$\n");
+  EXPECT_EQ(raster(no_columns, true), "$\n$\n$\n$\n$\n$\n-\n$\n");
+  test_image no_rows;
+  no_rows.cols = 5;
+  EXPECT_EQ(raster(no_rows, false), "");
+}
+
+TEST(Framing, HeaderAndTrailerWithAndWithoutMargins) {
+  const test_image image = image_of_rows({{0}});
+  const std::string plain = whole_stream(image, false, false);
+  EXPECT_EQ(plain.substr(0, 12),
+            "\x90"
+            "0;0;8q\"1;1\n");
+  EXPECT_EQ(plain.substr(plain.size() - 2), "\x9C\n");
+  const std::string framed = whole_stream(image, false, true);
+  EXPECT_EQ(framed.substr(0, 19),
+            "\x9B"
+            "14;72s\x90"
+            "0;0;8q\"1;1\n");
+  EXPECT_EQ(framed.substr(framed.size() - 8),
+            "\x9B"
+            "1;80s\x9C\n");
+  EXPECT_EQ(framed.find('\r'), std::string::npos);
+}
+
+TEST(Framing, PaletteOfOneRedColour) {
+  test_image red{1, 1, 255, {{255, 0, 0}}};
+  EXPECT_EQ(whole_stream(red, false, false),
+            "\x90"
+            "0;0;8q\"1;1\n#0;2;100;0;0\n#0@$\n\x9C\n");
+}
+
+TEST(Framing, ScaleComponentWorkedValues) {
+  struct row {
+    std::uint32_t maxval, sample, percent;
+  };
+  const row rows[] = {{255, 0, 0},        {255, 1, 0},     {255, 2, 1},     {255, 127, 50},
+                      {255, 128, 50},     {255, 254, 100}, {255, 255, 100}, {15, 1, 7},
+                      {15, 2, 13},        {15, 7, 47},     {15, 8, 53},     {15, 14, 93},
+                      {15, 15, 100},      {1, 0, 0},       {1, 1, 100},     {65535, 32767, 50},
+                      {65535, 65535, 100}};
+  for (const row& r : rows) {
+    EXPECT_EQ(scale_component(r.sample, r.maxval), r.percent) << r.sample << "/" << r.maxval;
+  }
+}
+
+TEST(Framing, MaxvalOneHundredIsWrittenUnchanged) {
+  test_image image{2, 1, 100, {{100, 37, 0}, {1, 99, 50}}};
+  EXPECT_EQ(nth_line(whole_stream(image, false, false), 1), "#0;2;100;37;0#1;2;1;99;50\n");
+}
+
+// Every shape of band against the reference encoder, in both modes and with
+// both framings, including a stream far longer than the output buffer.
+TEST(Stream, MatchesReferenceOverShapes) {
+  for (int cols : {1, 2, 5, 64, 301}) {
+    for (int rows : {1, 5, 6, 7, 13}) {
+      for (std::uint32_t maxval : {255u, 15u, 100u, 1000u}) {
+        const int colours = std::min(cols * rows, maxval == 15 ? 200 : 256);
+        const test_image image = make_test_image(cols, rows, maxval, colours, cols * 31 + rows);
+        for (bool raw : {false, true}) {
+          for (bool margins : {false, true}) {
+            ASSERT_EQ(whole_stream(image, raw, margins), reference_sixel(image, raw, margins))
+                << cols << "x" << rows << " maxval " << maxval << (raw ? " raw" : "")
+                << (margins ? " margins" : "");
+          }
+        }
+      }
+    }
+  }
+  const test_image big = make_test_image(2000, 601, 255, 256, 7);
+  EXPECT_EQ(whole_stream(big, true, false), reference_sixel(big, true, false));
+  EXPECT_EQ(whole_stream(big, false, true), reference_sixel(big, false, true));
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+#!/bin/sh
+# Installs, from Debian's packages, what the tests need and the machine lacks:
+# GoogleTest, pkg-config, and libsixel's decoder (the independent checker).
+set -eu
+missing=""
+[ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
+command -v pkg-config >/dev/null 2>&1 || missing="$missing pkg-config"
+[ -f /usr/include/sixel/sixel.h ] || missing="$missing libsixel-dev"
+command -v ninja >/dev/null 2>&1 || missing="$missing ninja-build"
+[ -n "$missing" ] || exit 0
+echo "installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing >/dev/null
