@@ -1,35 +1,51 @@
 #include <bit>
+#include <stdexcept>
 
 #include "pixmap.hpp"
 
+namespace {
+// Tables up to this many slots stay at most a quarter full; larger ones, which
+// only many-coloured images need, at most half full.
+constexpr std::size_t sparse_slots = std::size_t{1} << 16;
+}  // namespace
+
 colorhash_map::colorhash_map(std::size_t expected) {
-  resize(std::bit_ceil(expected < 8 ? std::size_t{16} : expected * 2));
+  resize(std::bit_ceil(expected < 16 ? std::size_t{64} : expected * 4));
 }
 
 void colorhash_map::resize(std::size_t slot_count) {
-  std::unique_ptr<entry[]> old = std::move(slots_);
-  const std::size_t old_count = old ? mask_ + 1 : 0;
-  slots_ = std::make_unique<entry[]>(slot_count);
-  for (std::size_t i = 0; i < slot_count; ++i) slots_[i].value = -1;
+  std::unique_ptr<std::uint64_t[]> old_keys = std::move(keys_);
+  std::unique_ptr<std::int32_t[]> old_values = std::move(values_);
+  const std::size_t old_count = old_keys ? mask_ + 1 : 0;
+  keys_ = std::make_unique_for_overwrite<std::uint64_t[]>(slot_count);
+  values_ = std::make_unique_for_overwrite<std::int32_t[]>(slot_count);
+  for (std::size_t i = 0; i < slot_count; ++i) keys_[i] = empty;
   mask_ = slot_count - 1;
   shift_ = 64 - static_cast<unsigned>(std::countr_zero(slot_count));
   for (std::size_t i = 0; i < old_count; ++i) {
-    if (old[i].value < 0) continue;
-    std::size_t slot = hash(old[i].color);
-    while (slots_[slot].value >= 0) slot = (slot + 1) & mask_;
-    slots_[slot] = old[i];
+    if (old_keys[i] == empty) continue;
+    std::size_t slot = hash(old_keys[i]);
+    while (keys_[slot] != empty) slot = (slot + 1) & mask_;
+    keys_[slot] = old_keys[i];
+    values_[slot] = old_values[i];
   }
 }
 
 int colorhash_map::find_or_insert(const pixel_triple& color, int value) {
-  std::size_t slot = hash(color);
-  for (;; slot = (slot + 1) & mask_) {
-    const entry& e = slots_[slot];
-    if (e.value < 0) break;
-    if (e.color == color) return e.value;
+  if ((color.r | color.g | color.b) > 0xFFFF) {
+    throw std::invalid_argument("colorhash_map: sample above 65535");
   }
-  slots_[slot] = {color, value};
-  if (++used_ * 2 > mask_ + 1) resize((mask_ + 1) * 2);
+  const std::uint64_t key = pack(color);
+  std::size_t slot = hash(key);
+  for (;; slot = (slot + 1) & mask_) {
+    if (keys_[slot] == key) return values_[slot];
+    if (keys_[slot] == empty) break;
+  }
+  keys_[slot] = key;
+  values_[slot] = value;
+  const std::size_t slots = mask_ + 1;
+  ++used_;
+  if ((slots <= sparse_slots && used_ * 4 > slots) || used_ * 2 > slots) resize(slots * 2);
   return -1;
 }
 

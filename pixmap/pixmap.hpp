@@ -135,9 +135,12 @@ std::unique_ptr<colorhist_entry[]> ppm_computecolorhist(const pixel_image& pixel
 
 // ---- Colour-to-index map -----------------------------------------------
 
-// An open-addressing hash from colour to a small non-negative integer (its
-// index in a colorhist), with linear probing at a load of at most one half
-// and a multiplicative hash of the three samples.
+// An open-addressing hash from colour to a non-negative integer (its index in
+// a colorhist), with linear probing.  A colour is packed into one 64-bit key,
+// red in bits 0-15, green in 16-31, blue in 32-47, so a probe is one load and
+// one compare; the table is kept at most a quarter full while small, so that
+// nearly every look-up takes a single probe.  Samples above 65535 (which no
+// image has) are never found.
 class colorhash_map {
  public:
   // Room for `expected` colours before the table first grows.
@@ -145,28 +148,31 @@ class colorhash_map {
 
   // The value stored for `color`, or -1 when it is not there.
   int find(const pixel_triple& color) const {
-    for (std::size_t slot = hash(color);; slot = (slot + 1) & mask_) {
-      const entry& e = slots_[slot];
-      if (e.value < 0 || e.color == color) return e.value;
+    if ((color.r | color.g | color.b) > 0xFFFF) return -1;
+    const std::uint64_t key = pack(color);
+    for (std::size_t slot = hash(key);; slot = (slot + 1) & mask_) {
+      const std::uint64_t k = keys_[slot];
+      if (k == key) return values_[slot];
+      if (k == empty) return -1;
     }
   }
 
   // The value stored for `color`; when absent, stores `value` (>= 0) and
-  // returns -1.
+  // returns -1.  Throws std::invalid_argument for samples above 65535.
   int find_or_insert(const pixel_triple& color, int value);
 
  private:
-  struct entry {
-    pixel_triple color;
-    std::int32_t value;  // -1: empty slot
-  };
-  std::size_t hash(const pixel_triple& c) const {
-    const std::uint64_t k = (std::uint64_t{c.r} << 42) ^ (std::uint64_t{c.g} << 21) ^ c.b;
-    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> shift_);
+  static constexpr std::uint64_t empty = ~std::uint64_t{0};
+  static std::uint64_t pack(const pixel_triple& c) {
+    return std::uint64_t{c.r} | (std::uint64_t{c.g} << 16) | (std::uint64_t{c.b} << 32);
+  }
+  std::size_t hash(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
   }
   void resize(std::size_t slot_count);
 
-  std::unique_ptr<entry[]> slots_;
+  std::unique_ptr<std::uint64_t[]> keys_;
+  std::unique_ptr<std::int32_t[]> values_;
   std::size_t mask_ = 0;
   unsigned shift_ = 64;
   std::size_t used_ = 0;
