@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -32,10 +33,13 @@ process_result run_process(const std::vector<std::string>& argv, const process_o
   const std::string in_path = write_temp_file(options.input);
   const std::string out_path = write_temp_file("");
   const std::string err_path = write_temp_file("");
+  int feed[2] = {-1, -1};
+  if (options.trickle_input && pipe(feed) != 0) throw std::runtime_error("pipe failed");
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
-    int in = open(in_path.c_str(), O_RDONLY);
+    int in = options.trickle_input ? feed[0] : open(in_path.c_str(), O_RDONLY);
+    if (options.trickle_input) close(feed[1]);
     const std::string& out_target = options.stdout_path.empty() ? out_path : options.stdout_path;
     int out = open(out_target.c_str(), O_WRONLY | O_TRUNC);
     int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
@@ -57,6 +61,15 @@ process_result run_process(const std::vector<std::string>& argv, const process_o
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
+  }
+  if (options.trickle_input) {
+    std::signal(SIGPIPE, SIG_IGN);  // the child may stop reading early
+    close(feed[0]);
+    for (char byte : options.input) {
+      if (write(feed[1], &byte, 1) != 1) break;
+      usleep(20);
+    }
+    close(feed[1]);
   }
   int wstatus = 0;
   waitpid(child, &wstatus, 0);

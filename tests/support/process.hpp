@@ -17,6 +17,7 @@ struct process_options {
   bool close_stdin = false;             // start with standard input closed
   bool close_stdout = false;            // start with standard output closed
   std::string stdout_path;              // send standard output there instead of capturing it
+  bool trickle_input = false;           // feed `input` through a pipe, one byte per write
   unsigned long address_space_mib = 0;  // RLIMIT_AS for the child, 0 for none
 };
 

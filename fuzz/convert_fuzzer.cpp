@@ -1,0 +1,43 @@
+// The whole conversion into memory: reader, histogram, map and writers, with
+// the options taken from the input's last byte (bit 0: raw, bit 1: margins).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "pixmap.hpp"
+#include "sixel_writer.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const int raw_output = data[size - 1] & 1;
+  const int use_margins = (data[size - 1] >> 1) & 1;
+  try {
+    pm_stream_ptr stream(pm_openmem(data, size - 1));
+    int cols = 0, rows = 0;
+    std::uint32_t maxval = 0;
+    const pixel_image pixel_rows = ppm_readppm(stream.get(), &cols, &rows, &maxval);
+    pm_close(stream.release());
+    // A zero-wide image of 2^31 rows is valid and its stream is 4 GiB of
+    // "$\n": correct, but no use to write into memory here.
+    if (cols == 0 && rows > (1 << 20)) return 0;
+    int ncolors = 0;
+    const auto colorhist = ppm_computecolorhist(pixel_rows, cols, rows, color_limit, &ncolors);
+    if (!colorhist) return 0;
+    const auto map = ppm_colorhisttocolorhash(colorhist.get(), ncolors);
+    std::string bytes;
+    output_buffer out(bytes);
+    write_sixel_header(out, use_margins);
+    write_sixel_palette(out, colorhist.get(), ncolors, maxval);
+    if (raw_output) {
+      write_sixel_rows_raw(out, *map, pixel_rows, rows, cols);
+    } else {
+      write_sixel_rows_compressed(out, *map, pixel_rows, rows, cols);
+    }
+    write_sixel_trailer(out, use_margins);
+    out.flush();
+    // Every pixel's register is in the palette, so no "#-1" can appear.
+    if (bytes.find("#-") != std::string::npos) __builtin_trap();
+  } catch (const pm_failure&) {
+  }
+  return 0;
+}
