@@ -55,6 +55,18 @@ bool pm_stream::fill_at_least(std::size_t count, std::uint64_t limit) {
   return true;
 }
 
+std::uint64_t pm_stream::known_to_follow() const {
+  std::uint64_t known = available();
+  struct stat info;
+  if (fd >= 0 && !at_end && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position >= 0 && info.st_size > position) {
+      known += static_cast<std::uint64_t>(info.st_size - position);
+    }
+  }
+  return known;
+}
+
 bool pm_stream::refill(std::uint64_t limit) {
   return fill_at_least(1, limit);
 }

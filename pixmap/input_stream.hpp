@@ -17,6 +17,10 @@ struct pm_stream {
 
   std::size_t available() const { return static_cast<std::size_t>(end - next); }
 
+  // Bytes that are certain to follow: those buffered, plus, for a regular
+  // file, those between the file position and the file's end.
+  std::uint64_t known_to_follow() const;
+
   // Next byte without consuming it, or -1 at the end of the data.
   int peek() {
     if (next == end && !refill(SIZE_MAX)) return -1;

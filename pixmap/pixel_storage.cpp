@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -19,13 +20,26 @@ std::size_t round_to_pages(std::size_t bytes) {
   return (bytes + page_size - 1) & ~(page_size - 1);
 }
 
-void ask_for_huge_pages(void* block, std::size_t bytes) {
+// A fresh mapping of `bytes`; large ones start on a huge-page boundary and
+// ask for transparent huge pages before their first touch, so that filling
+// them takes one fault per 2 MiB instead of one per 4 KiB.
+void* map_block(std::size_t bytes) {
+  if (bytes < huge_page_size) {
+    return mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+  const std::size_t padded = bytes + huge_page_size;
+  void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return raw;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + huge_page_size - 1) & ~(huge_page_size - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  const std::size_t tail = start + padded - (aligned + bytes);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  void* block = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-  if (bytes >= huge_page_size) madvise(block, bytes, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)bytes;
+  madvise(block, bytes, MADV_HUGEPAGE);
 #endif
+  return block;
 }
 
 }  // namespace
@@ -69,14 +83,16 @@ pixel_triple* pixel_storage::reserve(std::size_t pixels) {
   if (want > limit_) want = limit_;
   // limit_ * sizeof(pixel_triple) was checked for overflow by the reader.
   std::size_t bytes = round_to_pages(want * sizeof(pixel_triple));
-  void* block;
-  if (data_ == nullptr) {
-    block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  } else {
-    block = mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
-  }
+  void* block = map_block(bytes);
   if (block == MAP_FAILED) throw std::bad_alloc();
-  ask_for_huge_pages(block, bytes);
+  if (data_ != nullptr) {
+    // Move the filled pages to the front of the new block: the kernel
+    // remaps them, nothing is copied.
+    if (mremap(data_, bytes_, bytes_, MREMAP_MAYMOVE | MREMAP_FIXED, block) == MAP_FAILED) {
+      munmap(block, bytes);
+      throw std::bad_alloc();
+    }
+  }
   data_ = static_cast<pixel_triple*>(block);
   bytes_ = bytes;
   capacity_ = bytes / sizeof(pixel_triple);

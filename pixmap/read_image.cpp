@@ -263,6 +263,8 @@ void image_reader::bad_plain_byte(std::size_t pixel, const char* what, int c) co
 void image_reader::read_raw_samples(raw_converter convert) {
   const std::size_t sample_bytes = maxval_ > 255 ? 2 : 1;
   const std::size_t pixel_bytes = sample_bytes * (kind_ == kind::ppm ? 3 : 1);
+  // Room at once for the pixels whose bytes are certain to be there.
+  storage_.reserve(std::min<std::uint64_t>(total_, in_.known_to_follow() / pixel_bytes));
   std::size_t done = 0;
   while (done < total_) {
     const std::uint64_t still_needed = static_cast<std::uint64_t>(total_ - done) * pixel_bytes;
