@@ -1,0 +1,115 @@
+#include "exact_cut.hpp"
+
+#include <algorithm>
+#include <queue>
+
+namespace {
+
+struct weighted {
+  colour_point x;
+  double w;
+};
+
+double axis_value(const colour_point& p, int axis) {
+  return axis == 0 ? p.r : axis == 1 ? p.g : p.b;
+}
+
+// The entries [begin, end) of the shared array, and how best to split them.
+struct box {
+  std::size_t begin, end;
+  double gain = 0;  // fall in squared error if split at `cut` on `axis`
+  int axis = -1;
+  std::size_t cut = 0;  // first entry of the upper part, after sorting on `axis`
+};
+
+double spread(double w, double r, double g, double b) {
+  return w > 0 ? (r * r + g * g + b * b) / w : 0;
+}
+
+void sort_on(std::vector<weighted>& all, const box& x, int axis) {
+  std::sort(all.begin() + static_cast<std::ptrdiff_t>(x.begin),
+            all.begin() + static_cast<std::ptrdiff_t>(x.end),
+            [axis](const weighted& a, const weighted& b) {
+              const double va = axis_value(a.x, axis), vb = axis_value(b.x, axis);
+              if (va != vb) return va < vb;
+              // A total order, so that the result never depends on the sort.
+              if (a.x.r != b.x.r) return a.x.r < b.x.r;
+              if (a.x.g != b.x.g) return a.x.g < b.x.g;
+              return a.x.b < b.x.b;
+            });
+}
+
+// Finds the best split of `x`, trying each axis.
+void plan_split(std::vector<weighted>& all, box& x) {
+  x.gain = 0;
+  x.axis = -1;
+  if (x.end - x.begin < 2) return;
+  double tw = 0, tr = 0, tg = 0, tb = 0;
+  for (std::size_t i = x.begin; i < x.end; ++i) {
+    tw += all[i].w;
+    tr += all[i].w * all[i].x.r;
+    tg += all[i].w * all[i].x.g;
+    tb += all[i].w * all[i].x.b;
+  }
+  const double whole = spread(tw, tr, tg, tb);
+  for (int axis = 0; axis < 3; ++axis) {
+    sort_on(all, x, axis);
+    double w = 0, r = 0, g = 0, b = 0;
+    for (std::size_t i = x.begin; i + 1 < x.end; ++i) {
+      w += all[i].w;
+      r += all[i].w * all[i].x.r;
+      g += all[i].w * all[i].x.g;
+      b += all[i].w * all[i].x.b;
+      if (axis_value(all[i].x, axis) == axis_value(all[i + 1].x, axis)) continue;
+      const double gain = spread(w, r, g, b) + spread(tw - w, tr - r, tg - g, tb - b) - whole;
+      if (gain > x.gain) {
+        x.gain = gain;
+        x.axis = axis;
+        x.cut = i + 1;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<colour_point> exact_cut_palette(const colorhist_entry* colours, int ncolours,
+                                            int wanted) {
+  std::vector<weighted> all;
+  all.reserve(static_cast<std::size_t>(ncolours));
+  for (int i = 0; i < ncolours; ++i)
+    all.push_back({to_point(colours[i].color), double(colours[i].value)});
+  std::vector<box> boxes{{0, all.size()}};
+  plan_split(all, boxes[0]);
+  auto smaller_gain = [&boxes](std::size_t a, std::size_t b) {
+    return boxes[a].gain < boxes[b].gain || (boxes[a].gain == boxes[b].gain && a > b);
+  };
+  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(smaller_gain)> open(
+      smaller_gain);
+  open.push(0);
+  while (static_cast<int>(boxes.size()) < wanted && !open.empty()) {
+    const std::size_t pick = open.top();
+    open.pop();
+    if (boxes[pick].axis < 0) continue;
+    sort_on(all, boxes[pick], boxes[pick].axis);
+    box upper{boxes[pick].cut, boxes[pick].end};
+    boxes[pick].end = boxes[pick].cut;
+    plan_split(all, boxes[pick]);
+    plan_split(all, upper);
+    boxes.push_back(upper);
+    open.push(pick);
+    open.push(boxes.size() - 1);
+  }
+  std::vector<colour_point> palette;
+  for (const box& x : boxes) {
+    double w = 0, r = 0, g = 0, b = 0;
+    for (std::size_t i = x.begin; i < x.end; ++i) {
+      w += all[i].w;
+      r += all[i].w * all[i].x.r;
+      g += all[i].w * all[i].x.g;
+      b += all[i].w * all[i].x.b;
+    }
+    if (w > 0) palette.push_back({r / w, g / w, b / w});
+  }
+  return palette;
+}

@@ -1,0 +1,13 @@
+// A first palette from the exact colours, for histograms small enough to
+// sort: median cut in Heckbert's manner (1982), but each box is split where
+// the weighted squared error falls most, on whichever axis gives the larger
+// fall, and the box split next is the one whose split gains most.  Unlike a
+// grid, it can separate colours however close they lie.
+#pragma once
+
+#include <vector>
+
+#include "colour_point.hpp"
+
+std::vector<colour_point> exact_cut_palette(const colorhist_entry* colours, int ncolours,
+                                            int wanted);

@@ -1,0 +1,52 @@
+#include "refine_palette.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "nearest_colour.hpp"
+
+void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* colours,
+                    int ncolours, int max_rounds) {
+  if (palette.empty()) return;
+  const auto n = static_cast<std::size_t>(ncolours);
+  std::vector<int> nearest(n, -1);
+  std::vector<colour_point> points(n);
+  for (std::size_t i = 0; i < n; ++i) points[i] = to_point(colours[i].color);
+  double previous_error = -1;
+  for (int round = 0; round < max_rounds; ++round) {
+    const nearest_colour search(palette);
+    std::vector<double> weight(palette.size(), 0.0);
+    std::vector<colour_point> sum(palette.size());
+    double error = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int k = search.find(points[i], nearest[i]);
+      nearest[i] = k;
+      const double w = colours[i].value;
+      const auto kk = static_cast<std::size_t>(k);
+      weight[kk] += w;
+      sum[kk].r += w * points[i].r;
+      sum[kk].g += w * points[i].g;
+      sum[kk].b += w * points[i].b;
+      error += w * distance2(points[i], palette[kk]);
+    }
+    for (std::size_t k = 0; k < palette.size(); ++k) {
+      // An entry that no colour chose keeps its place.
+      if (weight[k] > 0)
+        palette[k] = {sum[k].r / weight[k], sum[k].g / weight[k], sum[k].b / weight[k]};
+    }
+    if (previous_error >= 0 && previous_error - error <= previous_error * 1e-4) break;
+    previous_error = error;
+  }
+}
+
+std::vector<pixel_triple> round_palette(const std::vector<colour_point>& palette,
+                                        std::uint32_t maxval) {
+  const double top = maxval;
+  auto sample = [top](double v) {
+    return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, top)));
+  };
+  std::vector<pixel_triple> rounded;
+  rounded.reserve(palette.size());
+  for (const colour_point& p : palette) rounded.push_back({sample(p.r), sample(p.g), sample(p.b)});
+  return rounded;
+}
