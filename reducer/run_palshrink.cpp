@@ -74,9 +74,9 @@ int run_palshrink(int argc, char** argv, output_buffer& out) {
     }
   }
   if (index >= argc) pm_usage(synopsis);
+  if (argc - index > 2) pm_usage(synopsis);
   const int ncolors = parse_ncolors(argv[index++]);
-  pm_stream_ptr input(index < argc ? pm_openr(argv[index++]) : pm_stdin());
-  if (index != argc) pm_usage(synopsis);
+  pm_stream_ptr input(index < argc ? pm_openr(argv[index]) : pm_stdin());
 
   int cols = 0, rows = 0;
   std::uint32_t maxval = 0;

@@ -1,0 +1,219 @@
+// palshrink end to end: the colour count never exceeds the target, images
+// already within it come back unchanged, quality and dithering hold on
+// generated pictures, errors are reported, and its output feeds pixsix.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "images.hpp"
+#include "process.hpp"
+
+namespace {
+
+std::string palshrink_path() {
+  const char* path = std::getenv("PALSHRINK");
+  return path != nullptr ? path : PALSHRINK_BUILT_AT;
+}
+
+process_result palshrink(std::vector<std::string> args, const std::string& input) {
+  args.insert(args.begin(), palshrink_path());
+  return run_process(args, input);
+}
+
+test_image decode(const std::string& bytes) {
+  pm_stream_ptr stream(pm_openmem(bytes.data(), bytes.size()));
+  test_image image;
+  pixel_image pixels = ppm_readppm(stream.get(), &image.cols, &image.rows, &image.maxval);
+  for (int r = 0; r < image.rows; ++r) {
+    for (int c = 0; c < image.cols; ++c) image.pixels.push_back(pixels[r][c]);
+  }
+  return image;
+}
+
+std::size_t count_colours(const test_image& image) {
+  std::set<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> seen;
+  for (const pixel_triple& p : image.pixels) seen.emplace(p.r, p.g, p.b);
+  return seen.size();
+}
+
+double psnr(const test_image& a, const test_image& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+    const double d[3] = {double(a.pixels[i].r) - b.pixels[i].r,
+                         double(a.pixels[i].g) - b.pixels[i].g,
+                         double(a.pixels[i].b) - b.pixels[i].b};
+    sum += d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  }
+  const double mse = sum / (3.0 * a.pixels.size());
+  return mse == 0 ? INFINITY : 10 * std::log10(double(a.maxval) * a.maxval / mse);
+}
+
+// A smooth two-way gradient: thousands of colours, nothing dithered.
+test_image gradient(int cols, int rows, std::uint32_t maxval) {
+  test_image image{cols, rows, maxval, {}};
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      image.pixels.push_back(
+          {static_cast<std::uint32_t>(std::uint64_t{maxval} * c / (cols - 1)),
+           static_cast<std::uint32_t>(std::uint64_t{maxval} * r / (rows - 1)),
+           static_cast<std::uint32_t>(std::uint64_t{maxval} * (c + r) / (cols + rows - 2))});
+    }
+  }
+  return image;
+}
+
+TEST(Palshrink, NeverMoreColoursThanAsked) {
+  const test_image colour = gradient(120, 90, 255);
+  const test_image wide = gradient(64, 64, 65535);
+  test_image grey = make_test_image(80, 50, 255, 200, 3);
+  for (pixel_triple& p : grey.pixels) p = {p.r, p.r, p.r};
+  const struct {
+    const char* name;
+    const test_image& image;
+    std::string encoded;
+  } inputs[] = {
+      {"colour gradient", colour, encode_p6(colour)},
+      {"16-bit gradient", wide, encode_p6(wide)},
+      {"grey", grey, encode_p5(grey)},
+  };
+  for (const auto& input : inputs) {
+    for (int target : {1, 2, 16, 256}) {
+      for (const char* mode : {"", "-dither"}) {
+        std::vector<std::string> args;
+        if (*mode) args.push_back(mode);
+        args.push_back(std::to_string(target));
+        const process_result result = palshrink(args, input.encoded);
+        ASSERT_EQ(result.status, 0) << input.name << " " << target << result.err;
+        const test_image out = decode(result.out);
+        EXPECT_EQ(out.cols, input.image.cols);
+        EXPECT_EQ(out.rows, input.image.rows);
+        EXPECT_EQ(out.maxval, input.image.maxval) << input.name;
+        EXPECT_LE(count_colours(out), static_cast<std::size_t>(target))
+            << input.name << " " << mode;
+        EXPECT_NE(result.err.find("colors found"), std::string::npos);
+        EXPECT_NE(result.err.find("colors chosen"), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST(Palshrink, WithinTheLimitTheImageIsUnchanged) {
+  for (std::uint32_t maxval : {255u, 1000u}) {
+    const test_image image = make_test_image(50, 31, maxval, 256, maxval);
+    const process_result result = palshrink({"256"}, encode_p3(image));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, encode_p6(image));
+  }
+}
+
+TEST(Palshrink, SameInputSameBytes) {
+  const std::string input = encode_p6(gradient(100, 70, 255));
+  for (const char* mode : {"-d", "-nodither"}) {
+    std::vector<std::string> args{"37"};
+    if (std::string(mode) == "-d") args.insert(args.begin(), mode);
+    EXPECT_EQ(palshrink(args, input).out, palshrink(args, input).out);
+  }
+}
+
+// Each sample rounded to the nearest of `levels` evenly spaced values: the
+// plain quantiser that any palette chosen for the image should beat.
+test_image uniform_quantised(const test_image& image, const int (&levels)[3]) {
+  test_image out = image;
+  auto q = [&](std::uint32_t v, int n) {
+    const double step = double(image.maxval) / (n - 1);
+    return static_cast<std::uint32_t>(std::lround(std::round(v / step) * step));
+  };
+  for (pixel_triple& p : out.pixels) p = {q(p.r, levels[0]), q(p.g, levels[1]), q(p.b, levels[2])};
+  return out;
+}
+
+// palshrink's palette follows the image: on this gradient it beats the
+// uniform palette by 9 to 12 dB.
+TEST(Palshrink, QualityOnAGradient) {
+  const struct {
+    int target;
+    int levels[3];  // a uniform palette of at most `target` colours
+  } cases[] = {{256, {6, 7, 6}}, {16, {2, 3, 2}}, {64, {4, 4, 4}}};
+  const test_image image = gradient(160, 100, 255);
+  for (const auto& c : cases) {
+    const process_result result = palshrink({std::to_string(c.target)}, encode_p6(image));
+    ASSERT_EQ(result.status, 0);
+    const double ours = psnr(image, decode(result.out));
+    const double uniform = psnr(image, uniform_quantised(image, c.levels));
+    EXPECT_GE(ours, uniform + 8.0) << c.target << " colours";
+  }
+}
+
+TEST(Palshrink, DitheringKeepsTheMeanColour) {
+  const test_image image = gradient(200, 120, 255);
+  const process_result result = palshrink({"-dither", "8"}, encode_p6(image));
+  ASSERT_EQ(result.status, 0);
+  const test_image out = decode(result.out);
+  double in_sum[3] = {}, out_sum[3] = {};
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    in_sum[0] += image.pixels[i].r;
+    in_sum[1] += image.pixels[i].g;
+    in_sum[2] += image.pixels[i].b;
+    out_sum[0] += out.pixels[i].r;
+    out_sum[1] += out.pixels[i].g;
+    out_sum[2] += out.pixels[i].b;
+  }
+  const double n = static_cast<double>(image.pixels.size());
+  for (int s = 0; s < 3; ++s) EXPECT_NEAR(out_sum[s] / n, in_sum[s] / n, 1.0) << "sample " << s;
+  EXPECT_LE(count_colours(out), 8u);
+}
+
+TEST(Palshrink, UsageAndInputErrors) {
+  const std::string usage = "usage: palshrink [-dither] ncolors [ppmfile]\n";
+  const std::string image = encode_p6(gradient(10, 10, 255));
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{}, image, 2, usage},
+      {{"-x", "8"}, image, 2, usage},
+      {{"8", "a", "b"}, image, 2, usage},
+      {{"0"}, image, 2, "palshrink: ncolors must be a number from 1 to 65536, not '0'\n" + usage},
+      {{"65537"},
+       image,
+       2,
+       "palshrink: ncolors must be a number from 1 to 65536, not '65537'\n" + usage},
+      {{"-dither", "12x"},
+       image,
+       2,
+       "palshrink: ncolors must be a number from 1 to 65536, not '12x'\n" + usage},
+      {{"+5"}, image, 2, "palshrink: ncolors must be a number from 1 to 65536, not '+5'\n" + usage},
+      {{"8", "/no/such.ppm"}, "", 1, "palshrink: /no/such.ppm: No such file or directory\n"},
+      {{"8"}, "P6 4 4 255\nab", 1, "palshrink: row 0: premature end of image data\n"},
+      {{"8"}, "", 1, "palshrink: empty input - no image\n"},
+  };
+  for (const auto& c : cases) {
+    const process_result result = palshrink(c.args, c.input);
+    EXPECT_EQ(result.status, c.status) << (c.args.empty() ? "" : c.args[0]);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_EQ(palshrink({"--help"}, "").status, 0);
+  EXPECT_EQ(palshrink({"--version"}, "").out.rfind("palshrink ", 0), 0u);
+  EXPECT_EQ(palshrink({"--dither", "4"}, image).status, 0);
+}
+
+TEST(Palshrink, PipesIntoPixsix) {
+  const std::string file = write_temp_file(encode_p6(gradient(300, 200, 255)));
+  const process_result result = run_process(
+      {"/bin/sh", "-c", "\"$0\" 256 \"$2\" | \"$1\"", palshrink_path(), pixsix_path(), file});
+  std::remove(file.c_str());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.rfind("\x90"
+                             "0;0;8q",
+                             0),
+            0u);
+  EXPECT_NE(result.err.find("pixsix: 256 colors found"), std::string::npos) << result.err;
+}
+
+}  // namespace
