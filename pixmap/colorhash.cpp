@@ -10,7 +10,9 @@ constexpr std::size_t sparse_slots = std::size_t{1} << 16;
 }  // namespace
 
 colorhash_map::colorhash_map(std::size_t expected) {
-  resize(std::bit_ceil(expected < 16 ? std::size_t{64} : expected * 4));
+  // A quarter full while small, half full beyond (as find_or_insert grows it).
+  const std::size_t wanted = expected * 4 <= sparse_slots ? expected * 4 : expected * 2;
+  resize(std::bit_ceil(wanted < 64 ? std::size_t{64} : wanted));
 }
 
 void colorhash_map::resize(std::size_t slot_count) {

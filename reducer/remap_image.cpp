@@ -50,14 +50,14 @@ void write_unchanged(output_buffer& out, const pixel_image& image, std::uint32_t
 }
 
 void write_remapped(output_buffer& out, const pixel_image& image, std::uint32_t maxval,
-                    const colorhash_map& choice, const std::vector<pixel_triple>& palette) {
+                    const palette_choice& choice, const std::vector<pixel_triple>& palette) {
   write_pixels(out, image, maxval, [&](int r, int c) {
-    return palette[static_cast<std::size_t>(choice.find(image[r][c]))];
+    return palette[static_cast<std::size_t>(choice.index_of(image[r][c]))];
   });
 }
 
 void write_dithered(output_buffer& out, const pixel_image& image, std::uint32_t maxval,
-                    const colorhash_map& choice, const std::vector<pixel_triple>& palette) {
+                    const palette_choice& choice, const std::vector<pixel_triple>& palette) {
   std::vector<colour_point> points;
   for (const pixel_triple& p : palette) points.push_back(to_point(p));
   const nearest_colour search(points);
@@ -80,7 +80,7 @@ void write_dithered(output_buffer& out, const pixel_image& image, std::uint32_t 
       const colour_point want{std::clamp(row[c].r + carried.r, 0.0, top),
                               std::clamp(row[c].g + carried.g, 0.0, top),
                               std::clamp(row[c].b + carried.b, 0.0, top)};
-      const int k = search.find(want, choice.find(row[c]));
+      const int k = search.find(want, choice.index_of(row[c]));
       const pixel_triple& got = palette[static_cast<std::size_t>(k)];
       row_out[c] = got;
       const colour_point e{want.r - got.r, want.g - got.g, want.b - got.b};

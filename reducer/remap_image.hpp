@@ -6,18 +6,19 @@
 #include <vector>
 
 #include "output_buffer.hpp"
+#include "palette_choice.hpp"
 #include "pixmap.hpp"
 
-// `choice` maps each colour of the image to its palette index.
+// `choice` gives each colour of the image its palette index.
 void write_remapped(output_buffer& out, const pixel_image& image, std::uint32_t maxval,
-                    const colorhash_map& choice, const std::vector<pixel_triple>& palette);
+                    const palette_choice& choice, const std::vector<pixel_triple>& palette);
 
 // The same with Floyd-Steinberg error diffusion in serpentine order: each
 // pixel's colour plus the error carried to it, clamped to 0..maxval, takes
 // its nearest palette colour, and the difference moves on to the pixels not
 // yet done (7/16 ahead, 3/16, 5/16 and 1/16 on the next row).
 void write_dithered(output_buffer& out, const pixel_image& image, std::uint32_t maxval,
-                    const colorhash_map& choice, const std::vector<pixel_triple>& palette);
+                    const palette_choice& choice, const std::vector<pixel_triple>& palette);
 
 // The same pixels, unchanged.
 void write_unchanged(output_buffer& out, const pixel_image& image, std::uint32_t maxval);

@@ -2,16 +2,18 @@
 
 #include <unistd.h>
 
-#include <climits>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "colour_grid.hpp"
 #include "exact_cut.hpp"
 #include "nearest_colour.hpp"
+#include "palette_choice.hpp"
 #include "pixmap.hpp"
 #include "refine_palette.hpp"
 #include "remap_image.hpp"
-#include "variance_cut.hpp"
 
 namespace {
 
@@ -20,8 +22,13 @@ constexpr int largest_ncolors = 65536;
 // Lloyd rounds: the error falls fast at first and the loop stops once a
 // round gains less than 0.01 %.
 constexpr int refine_rounds = 24;
-// Histograms up to this size get the first palette from their exact colours.
-constexpr int exact_cut_limit = 1 << 16;
+// Rounds over the pixels themselves after refining on grid cells.
+constexpr int pixel_rounds = 2;
+// Images with up to this many colours have them listed one by one, and the
+// first palette comes from the exact colours; more are counted on a grid,
+// which keeps memory within a fixed bound and loses little: on photographs
+// a few hundredths of a dB.
+constexpr int listed_limit = 1 << 16;
 
 constexpr const char* help_text =
     "usage: palshrink [-dither] ncolors [ppmfile]\n"
@@ -83,43 +90,58 @@ int run_palshrink(int argc, char** argv, output_buffer& out) {
   const pixel_image image = ppm_readppm(input.get(), &cols, &rows, &maxval);
   pm_close(input.release());
 
+  // Colours one by one while there are few enough to list; else on a grid.
   int found = 0;
-  const auto colours = ppm_computecolorhist(image, cols, rows, INT_MAX, &found);
-  pm_message("%d colors found", found);
-  if (found <= ncolors) {
+  const auto colours =
+      ppm_computecolorhist(image, cols, rows, std::max(ncolors, listed_limit), &found);
+  if (colours) {
+    pm_message("%d colors found", found);
+  } else {
+    pm_message("more than %d colors found", std::max(ncolors, listed_limit));
+  }
+  if (colours && found <= ncolors) {
     pm_message("%d colors chosen: the image is unchanged", found);
     write_unchanged(out, image, maxval);
     out.flush();
     return 0;
   }
 
-  // Exact colours while they are few enough to sort quickly; a grid beyond.
-  std::vector<colour_point> palette =
-      found <= exact_cut_limit ? exact_cut_palette(colours.get(), found, ncolors)
-                               : variance_cut_palette(colours.get(), found, maxval, ncolors);
-  refine_palette(palette, colours.get(), found, refine_rounds);
+  std::unique_ptr<colour_grid> grid;
+  const colorhist_entry* entries = colours.get();
+  int nentries = found;
+  if (!colours) {
+    grid = std::make_unique<colour_grid>(image, maxval);
+    entries = grid->cells().data();
+    nentries = static_cast<int>(grid->cells().size());
+  }
+  std::vector<colour_point> palette = exact_cut_palette(entries, nentries, ncolors);
+  refine_palette(palette, entries, nentries, refine_rounds);
+  if (grid) refine_palette_on_pixels(palette, image, pixel_rounds);
   const std::vector<pixel_triple> rounded = round_palette(palette, maxval);
 
-  // Each colour of the image to its nearest entry of the rounded palette.
+  // Each entry to its nearest colour of the rounded palette.
   std::vector<colour_point> points;
   for (const pixel_triple& p : rounded) points.push_back(to_point(p));
   const nearest_colour search(points);
-  colorhash_map choice(static_cast<std::size_t>(found));
-  std::vector<bool> used(rounded.size(), false);
-  for (int i = 0; i < found; ++i) {
-    const int k = search.find(to_point(colours[i].color));
-    choice.find_or_insert(colours[i].color, k);
-    used[static_cast<std::size_t>(k)] = true;
+  std::vector<int> entry_choice(static_cast<std::size_t>(nentries));
+  for (int i = 0; i < nentries; ++i) {
+    entry_choice[static_cast<std::size_t>(i)] = search.find(to_point(entries[i].color));
   }
-  int chosen = 0;
-  for (bool u : used) chosen += u;
-  pm_message("%d colors chosen%s", dither ? static_cast<int>(rounded.size()) : chosen,
-             dither ? " (dithered)" : "");
+  std::unique_ptr<palette_choice> choice;
+  if (colours) {
+    auto listed = std::make_unique<listed_choice>(static_cast<std::size_t>(found));
+    for (int i = 0; i < found; ++i)
+      listed->add(colours[i].color, entry_choice[static_cast<std::size_t>(i)]);
+    choice = std::move(listed);
+  } else {
+    choice = std::make_unique<searched_choice>(*grid, std::move(entry_choice), search);
+  }
+  pm_message("%d colors chosen%s", static_cast<int>(rounded.size()), dither ? " (dithered)" : "");
 
   if (dither) {
-    write_dithered(out, image, maxval, choice, rounded);
+    write_dithered(out, image, maxval, *choice, rounded);
   } else {
-    write_remapped(out, image, maxval, choice, rounded);
+    write_remapped(out, image, maxval, *choice, rounded);
   }
   out.flush();
   return 0;

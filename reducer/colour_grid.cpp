@@ -1,0 +1,39 @@
+#include "colour_grid.hpp"
+
+#include <cmath>
+
+namespace {
+constexpr std::size_t levels = 64;
+constexpr std::size_t cell_count = levels * levels * levels;
+
+struct accumulator {
+  double w = 0, r = 0, g = 0, b = 0;
+};
+}  // namespace
+
+colour_grid::colour_grid(const pixel_image& image, std::uint32_t maxval)
+    // level = sample * 64 / (maxval + 1), as a fixed-point multiply.
+    : scale_((std::uint64_t{levels} << 32) / (std::uint64_t{maxval} + 1)),
+      entry_of_(cell_count, -1) {
+  std::vector<accumulator> sums(cell_count);
+  for (int r = 0; r < image.rows(); ++r) {
+    const pixel_triple* row = image[static_cast<std::size_t>(r)];
+    for (int c = 0; c < image.cols(); ++c) {
+      accumulator& a = sums[grid_index(row[c])];
+      a.w += 1;
+      a.r += row[c].r;
+      a.g += row[c].g;
+      a.b += row[c].b;
+    }
+  }
+  for (std::size_t i = 0; i < cell_count; ++i) {
+    const accumulator& a = sums[i];
+    if (a.w == 0) continue;
+    entry_of_[i] = static_cast<std::int32_t>(cells_.size());
+    const auto mean = [&a](double sum) {
+      return static_cast<std::uint32_t>(std::lround(sum / a.w));
+    };
+    const double count = a.w < 2147483647.0 ? a.w : 2147483647.0;
+    cells_.push_back({{mean(a.r), mean(a.g), mean(a.b)}, static_cast<std::int32_t>(count)});
+  }
+}

@@ -1,0 +1,32 @@
+// An image's colours counted on a grid of 64 levels per sample, for images
+// with too many colours to list one by one: each occupied cell keeps its
+// pixel count and the mean of its colours.  The grid is 2^18 cells, a fixed
+// 8 MiB whatever the image's size.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pixmap.hpp"
+
+class colour_grid {
+ public:
+  colour_grid(const pixel_image& image, std::uint32_t maxval);
+
+  // The occupied cells as histogram entries: mean colour (rounded) and count.
+  const std::vector<colorhist_entry>& cells() const { return cells_; }
+
+  // The position in cells() of the cell that holds `colour`.
+  int cell_of(const pixel_triple& colour) const { return entry_of_[grid_index(colour)]; }
+
+ private:
+  std::size_t grid_index(const pixel_triple& c) const {
+    return (static_cast<std::size_t>(c.r * scale_ >> 32) << 12) |
+           (static_cast<std::size_t>(c.g * scale_ >> 32) << 6) |
+           static_cast<std::size_t>(c.b * scale_ >> 32);
+  }
+
+  std::uint64_t scale_;  // sample * scale_ >> 32 is its level, 0..63
+  std::vector<colorhist_entry> cells_;
+  std::vector<std::int32_t> entry_of_;  // grid index -> position in cells_, or -1
+};

@@ -1,0 +1,44 @@
+// How each colour of the image finds its entry in the final palette.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "colour_grid.hpp"
+#include "nearest_colour.hpp"
+#include "pixmap.hpp"
+
+class palette_choice {
+ public:
+  virtual ~palette_choice() = default;
+  // The index of the palette colour nearest `colour`.
+  virtual int index_of(const pixel_triple& colour) const = 0;
+};
+
+// Every colour of the image listed with its nearest entry beforehand.
+class listed_choice : public palette_choice {
+ public:
+  explicit listed_choice(std::size_t colours) : map_(colours) {}
+  void add(const pixel_triple& colour, int index) { map_.find_or_insert(colour, index); }
+  int index_of(const pixel_triple& colour) const override { return map_.find(colour); }
+
+ private:
+  colorhash_map map_;
+};
+
+// A search per colour, started from the entry its grid cell went to.
+class searched_choice : public palette_choice {
+ public:
+  searched_choice(const colour_grid& grid, std::vector<int> cell_choice,
+                  const nearest_colour& search)
+      : grid_(grid), cell_choice_(std::move(cell_choice)), search_(search) {}
+  int index_of(const pixel_triple& colour) const override {
+    return search_.find(to_point(colour),
+                        cell_choice_[static_cast<std::size_t>(grid_.cell_of(colour))]);
+  }
+
+ private:
+  const colour_grid& grid_;
+  std::vector<int> cell_choice_;
+  const nearest_colour& search_;
+};
