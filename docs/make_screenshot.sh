@@ -1,0 +1,8 @@
+#!/bin/sh
+# Draws the sample image in xterm (VT340 mode, under Xvfb) and saves what the
+# terminal shows as docs/xterm-mandelbrot.png, the picture in the README.
+set -eu
+cd "$(dirname "$0")/.."
+cmake -S . -B build -G Ninja > /dev/null && cmake --build build > /dev/null
+python3 tests/terminal/terminal_test.py --pixsix build/pixsix --readme README.md --mode 8bit \
+  --image examples/mandelbrot.ppm --save-png docs/xterm-mandelbrot.png
