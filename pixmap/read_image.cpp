@@ -100,6 +100,8 @@ class image_reader {
   // ---- rasters ----
   void read_raw_samples(raw_converter convert);
   void read_raw_bits();
+  template <typename read_pixel>
+  void read_plain(read_pixel read);
   void read_plain_samples();
   void read_plain_bits();
 
@@ -343,7 +345,9 @@ std::uint32_t image_reader::read_plain_sample(std::size_t pixel, bool last) {
   return static_cast<std::uint32_t>(value);
 }
 
-void image_reader::read_plain_samples() {
+// Plain rasters, pixel by pixel: the block grows as pixels arrive.
+template <typename read_pixel>
+void image_reader::read_plain(read_pixel read) {
   pixel_triple* out = storage_.data();
   std::size_t capacity = 0;
   for (std::size_t i = 0; i < total_; ++i) {
@@ -351,35 +355,33 @@ void image_reader::read_plain_samples() {
       out = storage_.reserve(i + 1);
       capacity = storage_.capacity();
     }
+    out[i] = read(i);
+  }
+}
+
+void image_reader::read_plain_samples() {
+  read_plain([this](std::size_t i) -> pixel_triple {
     const bool last_pixel = i + 1 == total_;
     if (kind_ == kind::ppm) {
-      std::uint32_t r = read_plain_sample(i, false);
-      std::uint32_t g = read_plain_sample(i, false);
-      std::uint32_t b = read_plain_sample(i, last_pixel);
-      out[i] = {r, g, b};
-    } else {
-      std::uint32_t g = read_plain_sample(i, last_pixel);
-      out[i] = {g, g, g};
+      const std::uint32_t r = read_plain_sample(i, false);
+      const std::uint32_t g = read_plain_sample(i, false);
+      return {r, g, read_plain_sample(i, last_pixel)};
     }
-  }
+    const std::uint32_t g = read_plain_sample(i, last_pixel);
+    return {g, g, g};
+  });
 }
 
 // Plain PBM: one '0' (white) or '1' (black) per pixel, white space optional.
 void image_reader::read_plain_bits() {
-  pixel_triple* out = storage_.data();
-  std::size_t capacity = 0;
-  for (std::size_t i = 0; i < total_; ++i) {
-    if (i == capacity) {
-      out = storage_.reserve(i + 1);
-      capacity = storage_.capacity();
-    }
+  read_plain([this](std::size_t i) -> pixel_triple {
     int c = in_.get();
     while (is_space(c)) c = in_.get();
     if (c < 0) premature_end(i);
     if (c != '0' && c != '1') bad_plain_byte(i, "PBM pixel is neither 0 nor 1", c);
     const std::uint32_t v = c == '0' ? 1 : 0;
-    out[i] = {v, v, v};
-  }
+    return {v, v, v};
+  });
 }
 
 }  // namespace

@@ -26,6 +26,24 @@ double spread(double w, double r, double g, double b) {
   return w > 0 ? (r * r + g * g + b * b) / w : 0;
 }
 
+// Total weight and weighted sums of some entries.
+struct totals {
+  double w = 0, r = 0, g = 0, b = 0;
+
+  void add(const weighted& e) {
+    w += e.w;
+    r += e.w * e.x.r;
+    g += e.w * e.x.g;
+    b += e.w * e.x.b;
+  }
+};
+
+totals sum_of(const std::vector<weighted>& all, std::size_t begin, std::size_t end) {
+  totals t;
+  for (std::size_t i = begin; i < end; ++i) t.add(all[i]);
+  return t;
+}
+
 void sort_on(std::vector<weighted>& all, const box& x, int axis) {
   std::sort(all.begin() + static_cast<std::ptrdiff_t>(x.begin),
             all.begin() + static_cast<std::ptrdiff_t>(x.end),
@@ -44,24 +62,16 @@ void plan_split(std::vector<weighted>& all, box& x) {
   x.gain = 0;
   x.axis = -1;
   if (x.end - x.begin < 2) return;
-  double tw = 0, tr = 0, tg = 0, tb = 0;
-  for (std::size_t i = x.begin; i < x.end; ++i) {
-    tw += all[i].w;
-    tr += all[i].w * all[i].x.r;
-    tg += all[i].w * all[i].x.g;
-    tb += all[i].w * all[i].x.b;
-  }
-  const double whole = spread(tw, tr, tg, tb);
+  const totals t = sum_of(all, x.begin, x.end);
+  const double whole = spread(t.w, t.r, t.g, t.b);
   for (int axis = 0; axis < 3; ++axis) {
     sort_on(all, x, axis);
-    double w = 0, r = 0, g = 0, b = 0;
+    totals low;
     for (std::size_t i = x.begin; i + 1 < x.end; ++i) {
-      w += all[i].w;
-      r += all[i].w * all[i].x.r;
-      g += all[i].w * all[i].x.g;
-      b += all[i].w * all[i].x.b;
+      low.add(all[i]);
       if (axis_value(all[i].x, axis) == axis_value(all[i + 1].x, axis)) continue;
-      const double gain = spread(w, r, g, b) + spread(tw - w, tr - r, tg - g, tb - b) - whole;
+      const double gain = spread(low.w, low.r, low.g, low.b) +
+                          spread(t.w - low.w, t.r - low.r, t.g - low.g, t.b - low.b) - whole;
       if (gain > x.gain) {
         x.gain = gain;
         x.axis = axis;
@@ -102,14 +112,8 @@ std::vector<colour_point> exact_cut_palette(const colorhist_entry* colours, int 
   }
   std::vector<colour_point> palette;
   for (const box& x : boxes) {
-    double w = 0, r = 0, g = 0, b = 0;
-    for (std::size_t i = x.begin; i < x.end; ++i) {
-      w += all[i].w;
-      r += all[i].w * all[i].x.r;
-      g += all[i].w * all[i].x.g;
-      b += all[i].w * all[i].x.b;
-    }
-    if (w > 0) palette.push_back({r / w, g / w, b / w});
+    const totals t = sum_of(all, x.begin, x.end);
+    if (t.w > 0) palette.push_back({t.r / t.w, t.g / t.w, t.b / t.w});
   }
   return palette;
 }
