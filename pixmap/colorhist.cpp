@@ -18,11 +18,13 @@ std::unique_ptr<colorhist_entry[]> ppm_computecolorhist(const pixel_image& pixel
       while (end < width && row[end] == color) ++end;
       const std::int64_t run = static_cast<std::int64_t>(end - c);
       c = end;
-      int i = index.find_or_insert(color, static_cast<int>(colours.size()));
+      // Nearly every colour has been seen before: the inline look-up first.
+      int i = index.find(color);
       if (i < 0) {
         if (static_cast<int>(colours.size()) >= maxcolors) return nullptr;
+        i = static_cast<int>(colours.size());
+        index.find_or_insert(color, i);
         colours.push_back({color, 0});
-        i = static_cast<int>(colours.size()) - 1;
       }
       std::int32_t& count = colours[static_cast<std::size_t>(i)].value;
       count = static_cast<std::int32_t>(std::min<std::int64_t>(count + run, INT32_MAX));
