@@ -226,14 +226,18 @@ pixel_image image_reader::read(int* cols, int* rows, std::uint32_t* maxval) {
 
   if (raw_) read_raster_separator(kind_ == kind::pbm ? "height" : "maxval");
 
-  if (kind_ == kind::pbm) {
-    raw_ ? read_raw_bits() : read_plain_bits();
-  } else if (!raw_) {
-    read_plain_samples();
-  } else if (kind_ == kind::ppm) {
-    read_raw_samples(maxval_ > 255 ? convert_rgb16 : convert_rgb8);
-  } else {
-    read_raw_samples(maxval_ > 255 ? convert_grey16 : convert_grey8);
+  try {
+    if (kind_ == kind::pbm) {
+      raw_ ? read_raw_bits() : read_plain_bits();
+    } else if (!raw_) {
+      read_plain_samples();
+    } else if (kind_ == kind::ppm) {
+      read_raw_samples(maxval_ > 255 ? convert_rgb16 : convert_rgb8);
+    } else {
+      read_raw_samples(maxval_ > 255 ? convert_grey16 : convert_grey8);
+    }
+  } catch (const std::bad_alloc&) {
+    pm_error("out of memory for an image of %zu x %zu pixels", cols_, rows_);
   }
 
   *cols = static_cast<int>(cols_);
@@ -265,8 +269,12 @@ void image_reader::bad_plain_byte(std::size_t pixel, const char* what, int c) co
 void image_reader::read_raw_samples(raw_converter convert) {
   const std::size_t sample_bytes = maxval_ > 255 ? 2 : 1;
   const std::size_t pixel_bytes = sample_bytes * (kind_ == kind::ppm ? 3 : 1);
-  // Room at once for the pixels whose bytes are certain to be there.
-  storage_.reserve(std::min<std::uint64_t>(total_, in_.known_to_follow() / pixel_bytes));
+  // Room at once for the pixels whose bytes are certain to be there, up to
+  // 1 GiB of records: a sparse file may claim more than it holds, and
+  // growth beyond is cheap.
+  constexpr std::uint64_t first_block_pixels = (std::uint64_t{1} << 30) / sizeof(pixel_triple);
+  storage_.reserve(
+      std::min({std::uint64_t{total_}, in_.known_to_follow() / pixel_bytes, first_block_pixels}));
   std::size_t done = 0;
   while (done < total_) {
     const std::uint64_t still_needed = static_cast<std::uint64_t>(total_ - done) * pixel_bytes;

@@ -3,6 +3,7 @@
 // death by a signal, and, the input being small, within 512 MiB of address
 // space.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -129,6 +130,20 @@ TEST(HostileInput, OutputThatCannotBeWritten) {
   const hostile_case to_closed{"closed stdout", image,
                                "error writing standard output: Bad file descriptor"};
   expect_clean_failure(to_closed, run_hostile(to_closed, closed));
+}
+
+TEST(HostileInput, SparseFileThatClaimsTooMuch) {
+#ifdef PIXSIX_SANITIZED
+  GTEST_SKIP() << "needs the address-space limit, which the sanitizers cannot run under";
+#endif
+  // 100 GiB of holes behind a 60000 x 60000 header: the size is real, the
+  // memory for its records is not there.
+  const std::string path = write_temp_file("P6 60000 60000 255\n");
+  ASSERT_EQ(truncate(path.c_str(), off_t{100} << 30), 0);
+  const hostile_case c{
+      "sparse file", "", "out of memory for an image of 60000 x 60000 pixels", {path}};
+  expect_clean_failure(c, run_hostile(c));
+  std::remove(path.c_str());
 }
 
 TEST(HostileInput, ByteByBytePipeGivesTheSameStream) {
