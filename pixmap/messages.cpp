@@ -77,6 +77,9 @@ int pm_run_main(int (*body)(int, char**), int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     pm_write_diagnostic(prefixed("out of memory"));
     return 1;
+  } catch (const std::exception& e) {
+    pm_write_diagnostic(prefixed(std::string("internal error: ") + e.what()));
+    return 1;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "colour_grid.hpp"
 #include "exact_cut.hpp"
@@ -136,7 +137,14 @@ int run_palshrink(int argc, char** argv, output_buffer& out) {
   } else {
     choice = std::make_unique<searched_choice>(*grid, std::move(entry_choice), search);
   }
-  pm_message("%d colors chosen%s", static_cast<int>(rounded.size()), dither ? " (dithered)" : "");
+  // Rounding may have made two entries one colour.
+  std::vector<pixel_triple> distinct = rounded;
+  const auto before = [](const pixel_triple& a, const pixel_triple& b) {
+    return std::tie(a.r, a.g, a.b) < std::tie(b.r, b.g, b.b);
+  };
+  std::sort(distinct.begin(), distinct.end(), before);
+  const auto chosen = std::unique(distinct.begin(), distinct.end()) - distinct.begin();
+  pm_message("%d colors chosen%s", static_cast<int>(chosen), dither ? " (dithered)" : "");
 
   if (dither) {
     write_dithered(out, image, maxval, *choice, rounded);
