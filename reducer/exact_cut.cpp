@@ -1,6 +1,7 @@
 #include "exact_cut.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <queue>
 
 namespace {
@@ -8,7 +9,15 @@ namespace {
 struct weighted {
   colour_point x;
   double w;
+  pixel_triple colour;  // the same colour in whole samples, for sorting
 };
+
+// A sort key: the sample on `axis` first, then red, green and blue, so that
+// the order is total and never depends on the sort algorithm.
+std::uint64_t sort_key(const pixel_triple& c, int axis) {
+  const std::uint64_t first = axis == 0 ? c.r : axis == 1 ? c.g : c.b;
+  return (first << 48) | (std::uint64_t{c.r} << 32) | (std::uint64_t{c.g} << 16) | c.b;
+}
 
 double axis_value(const colour_point& p, int axis) {
   return axis == 0 ? p.r : axis == 1 ? p.g : p.b;
@@ -48,12 +57,7 @@ void sort_on(std::vector<weighted>& all, const box& x, int axis) {
   std::sort(all.begin() + static_cast<std::ptrdiff_t>(x.begin),
             all.begin() + static_cast<std::ptrdiff_t>(x.end),
             [axis](const weighted& a, const weighted& b) {
-              const double va = axis_value(a.x, axis), vb = axis_value(b.x, axis);
-              if (va != vb) return va < vb;
-              // A total order, so that the result never depends on the sort.
-              if (a.x.r != b.x.r) return a.x.r < b.x.r;
-              if (a.x.g != b.x.g) return a.x.g < b.x.g;
-              return a.x.b < b.x.b;
+              return sort_key(a.colour, axis) < sort_key(b.colour, axis);
             });
 }
 
@@ -88,7 +92,7 @@ std::vector<colour_point> exact_cut_palette(const colorhist_entry* colours, int 
   std::vector<weighted> all;
   all.reserve(static_cast<std::size_t>(ncolours));
   for (int i = 0; i < ncolours; ++i)
-    all.push_back({to_point(colours[i].color), double(colours[i].value)});
+    all.push_back({to_point(colours[i].color), double(colours[i].value), colours[i].color});
   std::vector<box> boxes{{0, all.size()}};
   plan_split(all, boxes[0]);
   auto smaller_gain = [&boxes](std::size_t a, std::size_t b) {

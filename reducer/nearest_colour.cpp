@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace {
 
@@ -41,8 +42,39 @@ colour_point principal_axis(const std::vector<colour_point>& palette) {
 
 }  // namespace
 
+// Palettes up to this size get neighbour lists.
+constexpr std::size_t neighbour_list_limit = 4096;
+// How many neighbours each list keeps.
+constexpr std::size_t neighbours_kept = 48;
+
 nearest_colour::nearest_colour(const std::vector<colour_point>& palette)
-    : axis_(principal_axis(palette)), position_(palette.size()) {
+    : palette_(palette), axis_(principal_axis(palette)), position_(palette.size()) {
+  if (palette.size() <= neighbour_list_limit) {
+    neighbours_.resize(palette.size());
+    reach_.reserve(palette.size());
+    const auto closer = [](const neighbour& a, const neighbour& b) {
+      return a.distance < b.distance || (a.distance == b.distance && a.index < b.index);
+    };
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+      auto& list = neighbours_[i];
+      list.reserve(palette.size() - 1);
+      for (std::size_t j = 0; j < palette.size(); ++j) {
+        if (j == i) continue;
+        list.push_back({std::sqrt(distance2(palette[i], palette[j])), static_cast<int>(j)});
+      }
+      // Only the nearest few are kept, in order; a query that would need
+      // more falls back to the projection scan.
+      const std::size_t kept = std::min(list.size(), neighbours_kept);
+      std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(),
+                        closer);
+      // The list holds every entry closer than this.
+      // (partial_sort leaves the rest unordered: take its least.)
+      double reach = INFINITY;
+      for (std::size_t j = kept; j < list.size(); ++j) reach = std::min(reach, list[j].distance);
+      reach_.push_back(reach);
+      list.resize(kept);
+    }
+  }
   sorted_.reserve(palette.size());
   for (std::size_t i = 0; i < palette.size(); ++i) {
     sorted_.push_back({project(axis_, palette[i]), palette[i], static_cast<int>(i)});
@@ -57,6 +89,38 @@ nearest_colour::nearest_colour(const std::vector<colour_point>& palette)
 
 int nearest_colour::find(const colour_point& x, int guess) const {
   if (sorted_.empty()) return -1;
+  if (guess >= 0 && static_cast<std::size_t>(guess) < neighbours_.size()) {
+    return find_near_guess(x, guess);
+  }
+  return find_by_projection(x, guess);
+}
+
+int nearest_colour::find_near_guess(const colour_point& x, int guess) const {
+  const double guess_d = distance2(x, palette_[static_cast<std::size_t>(guess)]);
+  const double to_guess = std::sqrt(guess_d);
+  // The list holds every entry within reach_ of the guess; a query whose
+  // bound goes further needs the full scan.
+  if (2 * to_guess * (1 + 1e-12) + 1e-9 >= reach_[static_cast<std::size_t>(guess)]) {
+    return find_by_projection(x, guess);
+  }
+  int best = guess;
+  double best_d = guess_d;  // exact, so that ties compare equal
+  double best_root = to_guess;
+  for (const neighbour& n : neighbours_[static_cast<std::size_t>(guess)]) {
+    // Beyond |x - g| + |x - best| from the guess nothing can be closer; the
+    // margin covers rounding in the square roots.
+    if (n.distance > (to_guess + best_root) * (1 + 1e-12) + 1e-9) break;
+    const double d = distance2(x, palette_[static_cast<std::size_t>(n.index)]);
+    if (d < best_d || (d == best_d && n.index < best)) {
+      best_d = d;
+      best = n.index;
+      best_root = std::sqrt(d);
+    }
+  }
+  return best;
+}
+
+int nearest_colour::find_by_projection(const colour_point& x, int guess) const {
   const double px = project(axis_, x);
   std::size_t start;
   if (guess >= 0 && static_cast<std::size_t>(guess) < position_.size()) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "colour_cache.hpp"
 #include "colour_grid.hpp"
 #include "nearest_colour.hpp"
 #include "pixmap.hpp"
@@ -33,12 +34,18 @@ class searched_choice : public palette_choice {
                   const nearest_colour& search)
       : grid_(grid), cell_choice_(std::move(cell_choice)), search_(search) {}
   int index_of(const pixel_triple& colour) const override {
-    return search_.find(to_point(colour),
-                        cell_choice_[static_cast<std::size_t>(grid_.cell_of(colour))]);
+    int k = cache_.get(colour);
+    if (k < 0) {
+      k = search_.find(to_point(colour),
+                       cell_choice_[static_cast<std::size_t>(grid_.cell_of(colour))]);
+      cache_.put(colour, k);
+    }
+    return k;
   }
 
  private:
   const colour_grid& grid_;
   std::vector<int> cell_choice_;
   const nearest_colour& search_;
+  mutable colour_cache cache_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "colour_cache.hpp"
 #include "nearest_colour.hpp"
 
 void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* colours,
@@ -43,14 +44,23 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
   if (palette.empty()) return;
   for (int round = 0; round < rounds; ++round) {
     const nearest_colour search(palette);
+    colour_cache cache;
     std::vector<double> weight(palette.size(), 0.0);
     std::vector<colour_point> sum(palette.size());
     for (int r = 0; r < image.rows(); ++r) {
       const pixel_triple* row = image[static_cast<std::size_t>(r)];
       int k = -1;
       for (int c = 0; c < image.cols(); ++c) {
-        // Neighbours are alike: the left pixel's entry is the first guess.
-        if (c == 0 || !(row[c] == row[c - 1])) k = search.find(to_point(row[c]), k);
+        if (c == 0 || !(row[c] == row[c - 1])) {
+          const int cached = cache.get(row[c]);
+          if (cached >= 0) {
+            k = cached;
+          } else {
+            // Neighbours are alike: the left pixel's entry is the first guess.
+            k = search.find(to_point(row[c]), k);
+            cache.put(row[c], k);
+          }
+        }
         const auto kk = static_cast<std::size_t>(k);
         weight[kk] += 1;
         sum[kk].r += row[c].r;
