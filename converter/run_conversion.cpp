@@ -34,11 +34,7 @@ int run_conversion(int argc, char** argv, output_buffer& out) {
   int index = 1;
   for (; index < argc && argv[index][0] == '-' && argv[index][1] != '\0'; ++index) {
     const char* arg = argv[index];
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "--version") == 0) {
-      out.append(arg[2] == 'h' ? help_text : "pixsix " PIXSIX_VERSION "\n");
-      out.flush();
-      return 0;
-    }
+    if (pm_help_or_version(arg, out, help_text, PIXSIX_VERSION)) return 0;
     if (pm_keymatch(arg, "-raw", 2)) {
       raw_output = 1;
     } else if (pm_keymatch(arg, "-margin", 2)) {

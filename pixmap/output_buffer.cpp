@@ -49,3 +49,16 @@ void output_buffer::append(std::string_view text) {
     text.remove_prefix(n);
   }
 }
+
+bool pm_help_or_version(const char* arg, output_buffer& out, const char* help,
+                        const char* version) {
+  if (std::strcmp(arg, "--help") == 0) {
+    out.append(help);
+  } else if (std::strcmp(arg, "--version") == 0) {
+    out.append(std::string(pm_program_name()) + " " + version + "\n");
+  } else {
+    return false;
+  }
+  out.flush();
+  return true;
+}

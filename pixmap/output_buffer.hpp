@@ -53,3 +53,8 @@ class output_buffer {
   int fd_ = -1;
   std::string* capture_ = nullptr;
 };
+
+// The whole arguments "--help" and "--version": writes `help`, or the
+// program's name, a space and `version`, to `out` and flushes it.  Returns
+// true when `arg` was one of them.
+bool pm_help_or_version(const char* arg, output_buffer& out, const char* help, const char* version);

@@ -70,11 +70,7 @@ int run_palshrink(int argc, char** argv, output_buffer& out) {
   int index = 1;
   for (; index < argc && argv[index][0] == '-' && argv[index][1] != '\0'; ++index) {
     const char* arg = argv[index];
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "--version") == 0) {
-      out.append(arg[2] == 'h' ? help_text : "palshrink " PIXSIX_VERSION "\n");
-      out.flush();
-      return 0;
-    }
+    if (pm_help_or_version(arg, out, help_text, PIXSIX_VERSION)) return 0;
     if (pm_keymatch(arg, "-dither", 2)) {
       dither = 1;
     } else {

@@ -133,22 +133,38 @@ def write_png(path, width, height, rgb_rows):
         f.write(chunk(b"IEND", b""))
 
 
+def display_answers(display):
+    """True once an X server answers on `display`."""
+    return subprocess.run(["xwd", "-root", "-silent"], env=dict(os.environ, DISPLAY=display),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
 def start_xvfb():
-    """Xvfb on the first free display from :90, once its socket is there."""
-    for number in range(90, 120):
-        if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            continue
-        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+    """Xvfb on the first display from :90 where it starts and answers.  (A
+    lock left by a server that died is Xvfb's own to clear.)"""
+    for number in range(90, 190):
+        display = f":{number}"
+        if display_answers(display):
+            continue  # somebody else's server
+        xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 15
         while time.time() < deadline and xvfb.poll() is None:
-            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                time.sleep(0.2)
-                return xvfb, f":{number}"
-            time.sleep(0.1)
-        xvfb.kill()
-        xvfb.wait()
+            if display_answers(display):
+                return xvfb, display
+            time.sleep(0.2)
+        stop(xvfb)
     raise SystemExit("could not start Xvfb")
+
+
+def stop(process):
+    """Asks a process to end, so that Xvfb removes its lock and socket."""
+    process.terminate()
+    try:
+        process.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
 
 def readme_recipe(readme):
@@ -224,10 +240,8 @@ def main():
             write_png(args.save_png, len(rows[0]), len(rows), rows)
         return 0 if psnr >= 30 else 1
     finally:
-        xterm.kill()
-        xvfb.kill()
-        xterm.wait()
-        xvfb.wait()
+        stop(xterm)
+        stop(xvfb)
         shutil.rmtree(work, ignore_errors=True)
 
 
