@@ -41,11 +41,4 @@ inline char* write(char* out, std::uint32_t v) {
   return out + n;
 }
 
-// Writes the bytes of `text` (a literal) and returns the end.
-template <std::size_t N>
-inline char* write(char* out, const char (&text)[N]) {
-  std::memcpy(out, text, N - 1);
-  return out + N - 1;
-}
-
 }  // namespace decimal

@@ -1,5 +1,6 @@
 // Everything of the stream but the raster rows.
 #include "decimal.hpp"
+#include "literal.hpp"
 #include "sixel_writer.hpp"
 
 namespace {
@@ -12,10 +13,10 @@ void write_sixel_header(output_buffer& out, int use_margins) {
   char* p = out.room(out.cursor());
   if (use_margins == 1) {
     *p++ = csi;
-    p = decimal::write(p, "14;72s");
+    p = literal::write(p, "14;72s");
   }
   *p++ = dcs;
-  p = decimal::write(p, "0;0;8q\"1;1\n");
+  p = literal::write(p, "0;0;8q\"1;1\n");
   out.commit(p);
 }
 
@@ -31,7 +32,7 @@ void write_sixel_palette(output_buffer& out, const colorhist_entry* colorhist, i
     p = out.room(p);
     *p++ = '#';
     p = decimal::write(p, static_cast<std::uint32_t>(i));
-    p = decimal::write(p, ";2;");
+    p = literal::write(p, ";2;");
     p = decimal::write(p, c.r);
     *p++ = ';';
     p = decimal::write(p, c.g);
@@ -44,12 +45,16 @@ void write_sixel_palette(output_buffer& out, const colorhist_entry* colorhist, i
 }
 
 void write_sixel_trailer(output_buffer& out, int use_margins) {
+  // The margin reset follows ST: a CSI inside the device control string
+  // makes xterm cancel the string and drop the whole picture, and mlterm
+  // drops the CSI.  A terminal that draws as it parses ends in the same
+  // state either way: the picture, then margins 1 to 80.
   char* p = out.room(out.cursor());
+  *p++ = st;
   if (use_margins == 1) {
     *p++ = csi;
-    p = decimal::write(p, "1;80s");
+    p = literal::write(p, "1;80s");
   }
-  *p++ = st;
   *p++ = '\n';
   out.commit(p);
 }

@@ -2,8 +2,10 @@
 // sixel_writer.hpp.
 #include <array>
 #include <cstring>
+#include <stdexcept>
 
 #include "decimal.hpp"
+#include "literal.hpp"
 #include "sixel_writer.hpp"
 
 namespace {
@@ -44,18 +46,20 @@ constexpr auto register_tokens = [] {
   return table;
 }();
 
+[[noreturn]] void missing_colour() {
+  throw std::logic_error("a colour of the image is missing from the colour map");
+}
+
 inline char* write_register(char* p, int k) {
   if (static_cast<unsigned>(k) < color_limit) {
     const token& t = register_tokens[static_cast<unsigned>(k)];
     std::memcpy(p, t.text, 4);
     return p + t.length;
   }
-  // Registers beyond the palette only arise from a foreign map.
+  // Registers beyond the palette only arise from a foreign map; a colour
+  // that the map lacks is a fault of the caller, never a register "#-1".
+  if (k < 0) missing_colour();
   *p++ = '#';
-  if (k < 0) {
-    *p++ = '-';
-    return decimal::write(p, 0u - static_cast<std::uint32_t>(k));
-  }
   return decimal::write(p, static_cast<std::uint32_t>(k));
 }
 
@@ -72,8 +76,8 @@ inline char* write_run(char* p, int k, std::uint32_t n, char ch) {
 
 // "$\n" after every row, and "-\n" after the sixth row of a band.
 inline char* end_row(char* p, int r) {
-  p = decimal::write(p, "$\n");
-  if (r % 6 == 5) p = decimal::write(p, "-\n");
+  p = literal::write(p, "$\n");
+  if (r % 6 == 5) p = literal::write(p, "-\n");
   return p;
 }
 
@@ -81,6 +85,7 @@ inline char* end_row(char* p, int r) {
 
 void write_sixel_rows_compressed(output_buffer& out, const colorhash_map& map,
                                  const pixel_image& pixel_rows, int rows, int cols) {
+  pixel_rows.check_size(rows, cols);
   char* p = out.cursor();
   for (int r = 0; r < rows; ++r) {
     const char ch = sixel_bit_chars[r % 6];
@@ -112,6 +117,7 @@ void write_sixel_rows_compressed(output_buffer& out, const colorhash_map& map,
 
 void write_sixel_rows_raw(output_buffer& out, const colorhash_map& map,
                           const pixel_image& pixel_rows, int rows, int cols) {
+  pixel_rows.check_size(rows, cols);
   char* p = out.cursor();
   for (int r = 0; r < rows; ++r) {
     const char ch = sixel_bit_chars[r % 6];

@@ -5,11 +5,14 @@
 //   '"' "1;1\n"              raster attributes: aspect 1:1, no extent
 //   "#i;2;r;g;b" ...  "\n"   one RGB-percent colour register per colorhist entry
 //   rows                     one pass per image row, see below
+//   ST                       end of the device control string
 //   [CSI "1;80s"]            only with use_margins: margins back to 1-80
-//   ST "\n"
+//   "\n"
 //
 // DCS, CSI and ST are the single 8-bit C1 bytes 0x90, 0x9B and 0x9C, never
-// their 7-bit ESC forms.  No byte 0x0D is ever written.
+// their 7-bit ESC forms.  No byte 0x0D is ever written.  The margin reset
+// stands after ST, outside the device control string: xterm cancels a
+// string that a CSI interrupts and throws the picture away.
 //
 // Raster: image row r is drawn in sixel band r / 6 with only bit r % 6 set,
 // by the character sixel_bit_chars[r % 6] (bit 0 is the top pixel of the

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     write_sixel_trailer(out, use_margins);
     out.flush();
-    // Every pixel's register is in the palette, so no "#-1" can appear.
+    // Every pixel's register is in the palette, so no "#-1" can appear (the
+    // writers throw on a colour the map lacks, which would end the run here).
     if (bytes.find("#-") != std::string::npos) __builtin_trap();
   } catch (const pm_failure&) {
   }

@@ -5,6 +5,7 @@
 
 std::unique_ptr<colorhist_entry[]> ppm_computecolorhist(const pixel_image& pixel_rows, int cols,
                                                         int rows, int maxcolors, int* ncolors) {
+  pixel_rows.check_size(rows, cols);
   std::vector<colorhist_entry> colours;
   colorhash_map index(static_cast<std::size_t>(std::clamp(maxcolors, 1, 1 << 16)));
   const std::size_t width = static_cast<std::size_t>(cols);
@@ -26,7 +27,7 @@ std::unique_ptr<colorhist_entry[]> ppm_computecolorhist(const pixel_image& pixel
         index.find_or_insert(color, i);
         colours.push_back({color, 0});
       }
-      std::int32_t& count = colours[static_cast<std::size_t>(i)].value;
+      std::int32_t& count = colours[static_cast<std::size_t>(i)].count;
       count = static_cast<std::int32_t>(std::min<std::int64_t>(count + run, INT32_MAX));
     }
   }

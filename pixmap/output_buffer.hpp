@@ -13,7 +13,6 @@ class output_buffer {
  public:
   static constexpr std::size_t max_token = 64;
   static constexpr std::size_t flush_size = std::size_t{1} << 20;
-  static constexpr std::size_t capture_flush_size = std::size_t{64} << 10;
 
   // Writes to a file descriptor; a failed write is reported as
   // "error writing standard output: <system error text>".
@@ -45,8 +44,6 @@ class output_buffer {
   void flush();
 
  private:
-  output_buffer(int fd, std::size_t size);
-
   std::unique_ptr<char[]> storage_;
   char* cursor_;
   char* limit_;

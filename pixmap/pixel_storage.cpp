@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "pixmap.hpp"
@@ -98,4 +100,12 @@ pixel_triple* pixel_storage::reserve(std::size_t pixels) {
   capacity_ = bytes / sizeof(pixel_triple);
   if (capacity_ > limit_) capacity_ = limit_;
   return data_;
+}
+
+void pixel_image::check_size(int rows, int cols) const {
+  if (rows != rows_ || cols != cols_) {
+    throw std::logic_error("image of " + std::to_string(cols_) + " x " + std::to_string(rows_) +
+                           " pixels passed as " + std::to_string(cols) + " x " +
+                           std::to_string(rows));
+  }
 }

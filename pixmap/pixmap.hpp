@@ -39,16 +39,22 @@ class pixel_image {
   int cols() const { return cols_; }
   int rows() const { return rows_; }
 
+  // Throws std::logic_error unless `rows` and `cols` are the image's own:
+  // callers pass them separately, as the interface has it, and a mismatch
+  // would read outside the pixels.
+  void check_size(int rows, int cols) const;
+
  private:
   pixel_storage storage_;
   int cols_ = 0;
   int rows_ = 0;
 };
 
-// One distinct colour of an image and how often it occurs (saturating).
+// One distinct colour of an image and how many pixels have it (saturating
+// at INT32_MAX).
 struct colorhist_entry {
   pixel_triple color;
-  std::int32_t value;
+  std::int32_t count;
 };
 
 // A fatal problem: `text` is the complete line for standard error, without

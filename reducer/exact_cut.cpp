@@ -92,7 +92,7 @@ std::vector<colour_point> exact_cut_palette(const colorhist_entry* colours, int 
   std::vector<weighted> all;
   all.reserve(static_cast<std::size_t>(ncolours));
   for (int i = 0; i < ncolours; ++i)
-    all.push_back({to_point(colours[i].color), double(colours[i].value), colours[i].color});
+    all.push_back({to_point(colours[i].color), double(colours[i].count), colours[i].color});
   std::vector<box> boxes{{0, all.size()}};
   plan_split(all, boxes[0]);
   auto smaller_gain = [&boxes](std::size_t a, std::size_t b) {

@@ -21,7 +21,7 @@ void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* c
       const colour_point x = to_point(colours[i].color);
       const int k = search.find(x, nearest[i]);
       nearest[i] = k;
-      const double w = colours[i].value;
+      const double w = colours[i].count;
       const auto kk = static_cast<std::size_t>(k);
       weight[kk] += w;
       sum[kk].r += w * x.r;

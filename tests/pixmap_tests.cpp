@@ -222,7 +222,7 @@ TEST(Histogram, ColoursInOrderOfFirstAppearanceWithCounts) {
   const std::int32_t counts[] = {2, 2, 2};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(hist[i].color.r, want[i]);
-    EXPECT_EQ(hist[i].value, counts[i]);
+    EXPECT_EQ(hist[i].count, counts[i]);
   }
 }
 

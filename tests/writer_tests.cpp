@@ -137,9 +137,10 @@ TEST(Framing, HeaderAndTrailerWithAndWithoutMargins) {
             "\x9B"
             "14;72s\x90"
             "0;0;8q\"1;1\n");
+  // ST first, then the margin reset outside the device control string.
   EXPECT_EQ(framed.substr(framed.size() - 8),
-            "\x9B"
-            "1;80s\x9C\n");
+            "\x9C\x9B"
+            "1;80s\n");
   EXPECT_EQ(framed.find('\r'), std::string::npos);
 }
 
@@ -193,3 +194,31 @@ TEST(Stream, MatchesReferenceOverShapes) {
 }
 
 }  // namespace
+
+// Faults of the caller end the run loudly instead of writing a broken
+// stream: a colour the map lacks (once written as register "#-1") and a
+// size that is not the image's own (once read outside the pixels).
+TEST(Writers, RefuseCallerFaults) {
+  const test_image two = image_of_rows({{0, 1}, {1, 0}});
+  loaded l = load(two);
+  const test_image other = image_of_rows({{0}});
+  loaded foreign = load(other);  // knows only the first colour of `two`
+  for (bool raw : {false, true}) {
+    std::string bytes;
+    output_buffer out(bytes);
+    auto write = [&](const colorhash_map& map, int rows, int cols) {
+      if (raw) {
+        write_sixel_rows_raw(out, map, l.pixels, rows, cols);
+      } else {
+        write_sixel_rows_compressed(out, map, l.pixels, rows, cols);
+      }
+    };
+    EXPECT_THROW(write(*foreign.map, 2, 2), std::logic_error) << raw;
+    EXPECT_THROW(write(*l.map, 3, 2), std::logic_error) << raw;
+    EXPECT_THROW(write(*l.map, 2, 3), std::logic_error) << raw;
+    out.flush();
+    EXPECT_EQ(bytes.find("#-"), std::string::npos);
+  }
+  int ncolors = 0;
+  EXPECT_THROW(ppm_computecolorhist(l.pixels, 2, 3, color_limit, &ncolors), std::logic_error);
+}

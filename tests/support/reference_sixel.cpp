@@ -54,9 +54,10 @@ std::string reference_sixel(const test_image& image, bool raw, bool margins) {
     s += "$\n";
     if (r % 6 == 5) s += "-\n";
   }
+  s += "\x9C";
   if (margins)
     s += "\x9B"
          "1;80s";
-  s += "\x9C\n";
+  s += "\n";
   return s;
 }
