@@ -1,34 +1,87 @@
 #!/usr/bin/env python3
-"""Draws a pixsix stream in a real xterm under Xvfb and checks the picture.
+"""Draws pixsix streams in a real terminal and checks the pictures.
 
-    terminal_test.py --pixsix PATH --readme README.md --mode 8bit|7bit
-                     [--image IMAGE.ppm] [--save-png OUT.png]
+    terminal_test.py --pixsix PATH --readme README.md --cell CELL
+                     [--only sample|big|margin] [--image IMAGE.ppm]
+                     [--save-png OUT.png]
 
-8bit: xterm in VT340 mode outside UTF-8 (`xterm -ti vt340 +u8`, locale C)
-reads the stream as it is.  7bit: a UTF-8 xterm (`-u8`) reads it through the
-README's recipe for the 7-bit controls, taken from the README itself.
+One cell is one terminal in one session (see CELLS): xterm, mlterm and
+konsole under Xvfb, foot in a headless sway.  Each cell draws three streams,
+each in a fresh terminal: the bundled sample, a generated 1024 x 768 picture
+of 256 colours, and the sample with "-margin".  Cells with 7-bit controls
+take the stream through the README's recipe, read from the README itself.
 
-The screen is grabbed with xwd; the image is found on it and compared with
-the colours the stream asks for (each sample in percent, then back to 0-255).
-Passes when the PSNR is at least 30 dB.  Exits 77 (skipped) when Xvfb, xterm
-or xwd is missing.
+Inside the terminal this same script (--show) writes the stream, then asks
+for the Primary Device Attributes (ESC [ c).  A terminal answers only after
+it has parsed everything before the question, so the answer marks the end
+of the drawing; its time from the first byte is reported.  The screen is
+then grabbed (xwd, or grim under sway), the picture found on it, and every
+pixel compared with the colour the stream asks for (percent, then 0-255).
+Terminals turn percent into 0-255 in their own ways (some truncate, xterm
+goes through 16 bits), so a difference of 1 counts as none.  A picture
+passes at a PSNR of at least 45 dB.
+
+Exits 77 (skipped) when the cell's terminal or display server is missing.
 """
 import argparse
 import math
 import os
+import pwd
+import select
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import zlib
 
 SKIP = 77
+PASS_DB = 45.0
+SCREEN_W, SCREEN_H = 1280, 1024
 
+XTERM_RESOURCES = ["-xrm", "XTerm*numColorRegisters: 256",
+                   "-xrm", "XTerm*maxGraphicSize: 4096x4096"]
+
+# The matrix: each cell is a terminal, the way it is started, its display
+# server and whether it takes the stream's 8-bit controls as they are.
+CELLS = {
+    "xterm_8bit": dict(server="x11", controls="8bit", locale="C",
+                       needs=["xterm"],
+                       argv=["xterm", "-ti", "vt340", "+u8", *XTERM_RESOURCES,
+                             "-geometry", "200x75+0+0", "-bg", "white", "-fg", "black", "-e"]),
+    "xterm_7bit": dict(server="x11", controls="7bit", locale="C.UTF-8",
+                       needs=["xterm"],
+                       argv=["xterm", "-ti", "vt340", "-u8", *XTERM_RESOURCES,
+                             "-geometry", "200x75+0+0", "-bg", "white", "-fg", "black", "-e"]),
+    "mlterm_8bit": dict(server="x11", controls="8bit", locale="C",
+                        needs=["mlterm"],
+                        argv=["mlterm", "-E", "ISO-8859-1", "-g", "200x75+0+0", "-e"]),
+    "mlterm_7bit": dict(server="x11", controls="7bit", locale="C.UTF-8",
+                        needs=["mlterm"],
+                        argv=["mlterm", "-E", "UTF-8", "-g", "200x75+0+0", "-e"]),
+    "konsole_8bit": dict(server="x11", controls="8bit", locale="C.UTF-8",
+                         needs=["konsole", "dbus-run-session"],
+                         argv=["dbus-run-session", "--", "konsole", "--separate", "--nofork",
+                               "--hide-menubar", "--hide-tabbar", "-qwindowgeometry",
+                               f"{SCREEN_W}x{SCREEN_H}+0+0", "-p",
+                               "DefaultEncoding=ISO-8859-1", "-e"]),
+    "konsole_7bit": dict(server="x11", controls="7bit", locale="C.UTF-8",
+                         needs=["konsole", "dbus-run-session"],
+                         argv=["dbus-run-session", "--", "konsole", "--separate", "--nofork",
+                               "--hide-menubar", "--hide-tabbar", "-qwindowgeometry",
+                               f"{SCREEN_W}x{SCREEN_H}+0+0", "-p",
+                               "DefaultEncoding=UTF-8", "-e"]),
+    "foot": dict(server="wayland", controls="7bit", locale="C.UTF-8",
+                 needs=["foot", "sway", "grim"], argv=["foot", "--fullscreen"]),
+}
+
+
+# ---- Images -----------------------------------------------------------------
 
 def read_ppm(path):
-    """A raw PPM (P6) as (width, height, maxval, list of (r, g, b))."""
+    """A raw PPM (P6) as (width, height, maxval, samples)."""
     data = open(path, "rb").read()
     fields, pos = [], 2
     while len(fields) < 3:
@@ -45,26 +98,65 @@ def read_ppm(path):
     width, height, maxval = fields
     pos += 1
     size = 2 if maxval > 255 else 1
-    samples = []
-    for i in range(width * height * 3):
-        chunk = data[pos + i * size:pos + (i + 1) * size]
-        samples.append(int.from_bytes(chunk, "big"))
-    pixels = [tuple(samples[i:i + 3]) for i in range(0, len(samples), 3)]
-    return width, height, maxval, pixels
+    count = width * height * 3
+    if size == 1:
+        samples = list(data[pos:pos + count])
+    else:
+        samples = [int.from_bytes(data[pos + 2 * i:pos + 2 * i + 2], "big") for i in range(count)]
+    return width, height, maxval, samples
 
 
-def test_image(path):
-    """A small picture of 120 colours: blocks, diagonals and a gradient."""
-    width, height = 72, 42
+def big_image(path):
+    """1024 x 768, 256 colours: blocks of several sizes crossed by a fine
+    pattern, so runs of every length and every register appear."""
+    width, height = 1024, 768
+    palette = [((k * 37) % 256, (k * 91 + 17) % 256, (k * 151 + 101) % 256) for k in range(256)]
+    rows = []
+    for y in range(height):
+        row = bytearray()
+        for x in range(width):
+            k = ((x // 16) * 7 + (y // 12) * 13 + ((x ^ y) & 3) * ((x // 256) + 1)) % 256
+            row += bytes(palette[k])
+        rows.append(bytes(row))
     with open(path, "wb") as f:
         f.write(b"P6\n%d %d\n255\n" % (width, height))
-        for y in range(height):
-            for x in range(width):
-                f.write(bytes(((x // 9) * 36, (y // 7) * 42, ((x + 2 * y) // 18) * 45 % 256)))
+        f.writelines(rows)
+
+
+class Picture:
+    """What the stream asks for: per row, the bytes of each channel."""
+
+    def __init__(self, ppm):
+        self.width, self.height, maxval, samples = read_ppm(ppm)
+
+        def shown(s):
+            percent = s if maxval == 100 else (s * 100 + maxval // 2) // maxval
+            return round(percent * 255 / 100)
+
+        table = {}
+        values = bytes(table.setdefault(s, shown(s)) for s in samples)
+        stride = self.width * 3
+        self.rows = [[values[y * stride + c:(y + 1) * stride:3] for c in range(3)]
+                     for y in range(self.height)]
+
+
+class Screen:
+    """A screenshot: rows of packed pixels, and where each channel's byte is."""
+
+    def __init__(self, width, height, rows, bytes_per_pixel, offsets):
+        self.width, self.height = width, height
+        self.rows, self.bpp, self.offsets = rows, bytes_per_pixel, offsets
+
+    def channel(self, y, c, x, count):
+        b, o = self.bpp, self.offsets[c]
+        return self.rows[y][x * b + o:(x + count) * b:b]
+
+    def pixel(self, x, y):
+        return tuple(self.rows[y][x * self.bpp + o] for o in self.offsets)
 
 
 def read_xwd(path):
-    """A 24/32-bit TrueColor xwd dump as (width, height, get(x, y) -> rgb)."""
+    """A TrueColor xwd dump of 24 or 32 bits per pixel, 8 bits a channel."""
     data = open(path, "rb").read()
     header = struct.unpack(">25I", data[:100])
     header_size, _, _, _, width, height, _, byte_order = header[:8]
@@ -72,56 +164,88 @@ def read_xwd(path):
     masks = header[14:17]
     ncolors = header[19]
     start = header_size + ncolors * 12
-    if bits_per_pixel != 32:
-        raise SystemExit(f"unexpected xwd depth {bits_per_pixel}")
-    shifts = [(m & -m).bit_length() - 1 for m in masks]
-    order = "<" if byte_order == 0 else ">"
-
-    def get(x, y):
-        offset = start + y * bytes_per_line + x * 4
-        (p,) = struct.unpack(order + "I", data[offset:offset + 4])
-        return tuple((p & m) >> s for m, s in zip(masks, shifts))
-
-    return width, height, get
-
-
-def expected_colours(ppm):
-    width, height, maxval, pixels = read_ppm(ppm)
-
-    def shown(s):
-        percent = s if maxval == 100 else (s * 100 + maxval // 2) // maxval
-        return round(percent * 255 / 100)
-
-    return width, height, [tuple(shown(s) for s in p) for p in pixels]
+    if bits_per_pixel not in (24, 32):
+        raise SystemExit(f"unexpected xwd depth {bits_per_pixel} bits per pixel")
+    bpp = bits_per_pixel // 8
+    offsets = []
+    for m in masks:
+        shift = (m & -m).bit_length() - 1
+        if m >> shift != 0xFF or shift % 8:
+            raise SystemExit(f"unexpected xwd channel mask {m:#x}")
+        # byte_order 0 is least significant byte first.
+        offsets.append(shift // 8 if byte_order == 0 else bpp - 1 - shift // 8)
+    rows = [data[start + y * bytes_per_line:start + y * bytes_per_line + width * bpp]
+            for y in range(height)]
+    return Screen(width, height, rows, bpp, offsets)
 
 
-def psnr_at(get, width, height, want, dx, dy, step=1):
-    total, count = 0.0, 0
-    for y in range(0, height, step):
-        for x in range(0, width, step):
-            got = get(dx + x, dy + y)
-            w = want[y * width + x]
-            total += sum((a - b) ** 2 for a, b in zip(got, w))
-            count += 3
-    mse = total / count
+def read_screen_ppm(path):
+    width, height, maxval, _ = 0, 0, 0, None
+    data = open(path, "rb").read()
+    fields, pos = [], 2
+    while len(fields) < 3:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while data[end:end + 1].isdigit():
+            end += 1
+        fields.append(int(data[pos:end]))
+        pos = end
+    width, height, maxval = fields
+    if maxval != 255:
+        raise SystemExit(f"unexpected screenshot maxval {maxval}")
+    pos += 1
+    rows = [data[pos + y * width * 3:pos + (y + 1) * width * 3] for y in range(height)]
+    return Screen(width, height, rows, 3, [0, 1, 2])
+
+
+# ---- Comparison -------------------------------------------------------------
+
+def squared_error(got, want):
+    """Sum of squared differences beyond 1 between two byte strings."""
+    if got == want:
+        return 0
+    total = 0
+    for a, b in zip(got, want):
+        d = abs(a - b) - 1
+        if d > 0:
+            total += d * d
+    return total
+
+
+def psnr(screen, picture, dx, dy):
+    total = 0
+    for y in range(picture.height):
+        for c in range(3):
+            total += squared_error(screen.channel(dy + y, c, dx, picture.width), picture.rows[y][c])
+    mse = total / (picture.width * picture.height * 3)
     return math.inf if mse == 0 else 10 * math.log10(255 * 255 / mse)
 
 
-def find_image(shot, width, height, want):
-    """The offset on screen where the picture matches best, and its PSNR."""
-    screen_w, screen_h, get = shot
-    best = (-1.0, 0, 0)
-    for dy in range(0, min(40, screen_h - height)):
-        for dx in range(0, min(40, screen_w - width)):
-            p = psnr_at(get, width, height, want, dx, dy, step=6)
-            if p > best[0]:
-                best = (p, dx, dy)
-    _, dx, dy = best
-    return psnr_at(get, width, height, want, dx, dy), dx, dy
+def locate(screen, picture):
+    """The offset where the picture matches best, judged on a spread of
+    sample points; None when it does not fit on the screen."""
+    if screen.width < picture.width or screen.height < picture.height:
+        return None
+    points = [((i * 97) % picture.width, (i * 61) % picture.height) for i in range(64)]
+    want = [tuple(picture.rows[y][c][x] for c in range(3)) for x, y in points]
+    best = None
+    for dy in range(0, min(160, screen.height - picture.height) + 1):
+        for dx in range(0, min(240, screen.width - picture.width) + 1):
+            err = 0
+            for (x, y), w in zip(points, want):
+                got = screen.pixel(dx + x, dy + y)
+                err += sum(max(0, abs(a - b) - 1) for a, b in zip(got, w))
+                if best is not None and err >= best[0]:
+                    break
+            if best is None or err < best[0]:
+                best = (err, dx, dy)
+    return best[1], best[2]
 
 
-def write_png(path, width, height, rgb_rows):
-    raw = b"".join(b"\x00" + bytes(v for px in row for v in px) for row in rgb_rows)
+def write_png(path, screen, x0, y0, width, height):
+    raw = b"".join(b"\x00" + bytes(v for x in range(x0, x0 + width)
+                                   for v in screen.pixel(x, y)) for y in range(y0, y0 + height))
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
@@ -133,39 +257,159 @@ def write_png(path, width, height, rgb_rows):
         f.write(chunk(b"IEND", b""))
 
 
-def display_answers(display):
-    """True once an X server answers on `display`."""
+# ---- Inside the terminal ----------------------------------------------------
+
+def show(stream_path, report_path):
+    """Writes the stream to the terminal, asks for its Device Attributes and
+    reports the seconds until the answer; then waits to be ended."""
+    fd_in, fd_out = sys.stdin.fileno(), sys.stdout.fileno()
+    mode = termios.tcgetattr(fd_in)
+    mode[3] &= ~(termios.ECHO | termios.ICANON)  # output stays as cat has it
+    mode[6][termios.VMIN], mode[6][termios.VTIME] = 1, 0
+    termios.tcsetattr(fd_in, termios.TCSANOW, mode)
+    data = open(stream_path, "rb").read() + b"\x1b[c"
+    start = time.monotonic()
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd_out, view):]
+    answer = b""
+    deadline = start + 100
+    while not answer.endswith(b"c") and time.monotonic() < deadline:
+        ready, _, _ = select.select([fd_in], [], [], 1)
+        if ready:
+            answer += os.read(fd_in, 64)
+    seconds = time.monotonic() - start
+    with open(report_path + ".part", "w") as f:
+        f.write(f"{seconds:.3f} {answer!r}\n")
+    os.rename(report_path + ".part", report_path)
+    time.sleep(3600)
+
+
+# ---- Display servers --------------------------------------------------------
+
+def stop(process):
+    """Asks a process (group) to end, so servers remove their locks."""
+    if process is None or process.poll() is not None:
+        return
+    try:
+        os.killpg(process.pid, 15)
+    except ProcessLookupError:
+        return
+    try:
+        process.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, 9)
+        process.wait()
+
+
+def x_answers(display):
     return subprocess.run(["xwd", "-root", "-silent"], env=dict(os.environ, DISPLAY=display),
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
 
-def start_xvfb():
-    """Xvfb on the first display from :90 where it starts and answers.  (A
-    lock left by a server that died is Xvfb's own to clear.)"""
-    for number in range(90, 190):
-        display = f":{number}"
-        if display_answers(display):
-            continue  # somebody else's server
-        xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 15
-        while time.time() < deadline and xvfb.poll() is None:
-            if display_answers(display):
-                return xvfb, display
-            time.sleep(0.2)
-        stop(xvfb)
-    raise SystemExit("could not start Xvfb")
+class X11:
+    """Xvfb on the first display from :90 where it starts and answers."""
+    tools = ["Xvfb", "xwd"]
+
+    def __init__(self, work):
+        for number in range(90, 190):
+            display = f":{number}"
+            if x_answers(display):
+                continue  # somebody else's server
+            server = subprocess.Popen(["Xvfb", display, "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+                                       "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, start_new_session=True)
+            deadline = time.time() + 15
+            while time.time() < deadline and server.poll() is None:
+                if x_answers(display):
+                    self.server, self.display, self.work = server, display, work
+                    return
+                time.sleep(0.2)
+            stop(server)
+        raise SystemExit("could not start Xvfb")
+
+    def env(self, locale):
+        env = dict(os.environ, DISPLAY=self.display, LC_ALL=locale, QT_QPA_PLATFORM="xcb")
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def run(self, argv, command, locale):
+        return subprocess.Popen(argv + command, env=self.env(locale), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def grab(self):
+        path = os.path.join(self.work, "screen.xwd")
+        with open(path, "wb") as f:
+            if subprocess.run(["xwd", "-root", "-silent"], env=self.env("C"), stdout=f).returncode:
+                return None
+        return read_xwd(path)
+
+    def close(self):
+        stop(self.server)
 
 
-def stop(process):
-    """Asks a process to end, so that Xvfb removes its lock and socket."""
-    process.terminate()
-    try:
-        process.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+class Wayland:
+    """A headless sway, run as an unprivileged user (it refuses root), with
+    the terminal as its only window.  One compositor per terminal."""
+    tools = ["sway", "grim", "setpriv"]
 
+    def __init__(self, work):
+        self.work = work
+        self.user = pwd.getpwnam("nobody") if os.getuid() == 0 else None
+        self.runtime = tempfile.mkdtemp(prefix="pixsix-wl-", dir=work)
+        if self.user:
+            # The terminal's helper writes its report into the work folder.
+            os.chown(work, self.user.pw_uid, self.user.pw_gid)
+            os.chown(self.runtime, self.user.pw_uid, self.user.pw_gid)
+        os.chmod(self.runtime, 0o700)
+        self.sway = None
+
+    def env(self, locale):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("DISPLAY", "WAYLAND"))}
+        env.update(XDG_RUNTIME_DIR=self.runtime, LC_ALL=locale, WLR_BACKENDS="headless",
+                   WLR_RENDERER="pixman", WLR_LIBINPUT_NO_DEVICES="1", HOME=self.runtime)
+        return env
+
+    def as_user(self, argv):
+        if not self.user:
+            return argv
+        return ["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}",
+                "--clear-groups", *argv]
+
+    def run(self, argv, command, locale):
+        config = os.path.join(self.work, "sway.config")
+        with open(config, "w") as f:
+            f.write(f"output HEADLESS-1 mode {SCREEN_W}x{SCREEN_H} bg #ffffff solid_color\n")
+            f.write("default_border none\nseat seat0 hide_cursor 1\n")
+            f.write("exec " + " ".join(shell_quote(a) for a in argv + command) + "\n")
+        os.chmod(config, 0o644)
+        self.sway = subprocess.Popen(self.as_user(["sway", "-c", config]), env=self.env(locale),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        return self.sway
+
+    def grab(self):
+        sockets = [n for n in os.listdir(self.runtime) if n.startswith("wayland-") and
+                   not n.endswith(".lock")]
+        if not sockets:
+            return None
+        path = os.path.join(self.work, "screen.ppm")
+        env = dict(self.env("C"), WAYLAND_DISPLAY=sockets[0])
+        with open(path, "wb") as f:
+            if subprocess.run(self.as_user(["grim", "-t", "ppm", "-"]), env=env, stdout=f,
+                              stderr=subprocess.DEVNULL).returncode:
+                return None
+        return read_screen_ppm(path)
+
+    def close(self):
+        stop(self.sway)
+
+
+def shell_quote(text):
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+# ---- One picture in one terminal --------------------------------------------
 
 def readme_recipe(readme):
     """The filter of the README's 7-bit recipe: what follows the pipe on the
@@ -176,73 +420,105 @@ def readme_recipe(readme):
     raise SystemExit("no 7-bit recipe found in the README")
 
 
+def make_stream(args, cell, image, options, path):
+    with open(path, "wb") as out:
+        subprocess.run([args.pixsix, *options, image], stdout=out, stderr=subprocess.DEVNULL,
+                       check=True)
+    if cell["controls"] == "7bit":
+        with open(path, "rb") as src, open(path + ".7bit", "wb") as dst:
+            subprocess.run(["sh", "-c", readme_recipe(args.readme)], stdin=src, stdout=dst,
+                           check=True)
+        data = open(path + ".7bit", "rb").read()
+        if any(b in data for b in (b"\x90", b"\x9b", b"\x9c")):
+            raise SystemExit("the README's recipe left 8-bit controls in the stream")
+        os.replace(path + ".7bit", path)
+    os.chmod(path, 0o644)
+
+
+def draw(server, cell, work, stream, picture, name, save_png):
+    """Draws one stream in a fresh terminal; returns (PSNR, seconds)."""
+    report = os.path.join(work, f"{name}.done")
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    helper = os.path.join(work, "terminal_test.py")
+    command = [python, helper, "--show", stream, "--report", report]
+    terminal = server.run(cell["argv"], command, cell["locale"])
+    try:
+        deadline = time.time() + 120
+        while not os.path.exists(report):
+            if time.time() > deadline or terminal.poll() is not None:
+                raise SystemExit(f"{name}: the terminal did not answer the Device Attributes")
+            time.sleep(0.1)
+        seconds = float(open(report).read().split()[0])
+        # The answer follows the parse; the screen may lag a little behind.
+        result, shot = (-math.inf, 0, 0), None
+        for _ in range(10):
+            shot = server.grab()
+            if shot is not None:
+                where = locate(shot, picture)
+                if where is not None:
+                    result = (psnr(shot, picture, *where), *where)
+                    if result[0] >= PASS_DB:
+                        break
+            time.sleep(0.5)
+        if save_png and shot is not None:
+            _, dx, dy = result
+            x0, y0 = max(0, dx - 8), max(0, dy - 8)
+            write_png(save_png, shot, x0, y0, min(shot.width - x0, picture.width + 16),
+                      min(shot.height - y0, picture.height + 16))
+        return result[0], seconds
+    finally:
+        stop(terminal)
+        if isinstance(server, Wayland):
+            server.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--pixsix", required=True)
-    parser.add_argument("--readme", required=True)
-    parser.add_argument("--mode", choices=["8bit", "7bit"], default="8bit")
-    parser.add_argument("--image")
+    parser.add_argument("--show")
+    parser.add_argument("--report")
+    parser.add_argument("--pixsix")
+    parser.add_argument("--readme")
+    parser.add_argument("--cell", choices=sorted(CELLS))
+    parser.add_argument("--only", choices=["sample", "big", "margin"])
+    parser.add_argument("--image", help="draw this image instead of the sample")
     parser.add_argument("--save-png")
     args = parser.parse_args()
-    for tool in ("Xvfb", "xterm", "xwd"):
+    if args.show:
+        return show(args.show, args.report)
+
+    cell = CELLS[args.cell]
+    server_class = X11 if cell["server"] == "x11" else Wayland
+    for tool in cell["needs"] + server_class.tools + ["perl"]:
         if shutil.which(tool) is None:
-            print(f"skipped: {tool} is not installed (apt-get install xvfb xterm x11-apps)")
+            print(f"skipped: {tool} is not installed")
             return SKIP
 
     work = tempfile.mkdtemp(prefix="pixsix-terminal-")
-    image = args.image or os.path.join(work, "test.ppm")
-    if not args.image:
-        test_image(image)
-    stream = os.path.join(work, "stream.six")
-    with open(stream, "wb") as out:
-        subprocess.run([args.pixsix, image], stdout=out, stderr=subprocess.DEVNULL, check=True)
-    if args.mode == "7bit":
-        converted = stream + ".7bit"
-        with open(stream, "rb") as src, open(converted, "wb") as dst:
-            subprocess.run(["sh", "-c", readme_recipe(args.readme)], stdin=src, stdout=dst, check=True)
-        if any(b in open(converted, "rb").read() for b in (b"\x90", b"\x9b", b"\x9c")):
-            print("the recipe left 8-bit controls in the stream")
-            return 1
-        stream = converted
-
-    xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display)
-    if args.mode == "8bit":
-        env["LC_ALL"] = "C"
-        terminal = ["xterm", "-ti", "vt340", "+u8"]
-    else:
-        env["LC_ALL"] = "C.UTF-8"
-        terminal = ["xterm", "-ti", "vt340", "-u8"]
-    terminal += ["-xrm", "XTerm*numColorRegisters: 256", "-geometry", "100x40+0+0",
-                 "-bg", "white", "-fg", "black", "-e", "sh", "-c", f"cat '{stream}'; sleep 60"]
-    xterm = subprocess.Popen(terminal, env=env, stderr=subprocess.DEVNULL)
+    os.chmod(work, 0o755)
+    shutil.copy(__file__, os.path.join(work, "terminal_test.py"))
+    sample = args.image or os.path.join(os.path.dirname(os.path.abspath(args.readme)),
+                                        "examples", "mandelbrot.ppm")
+    big = os.path.join(work, "big.ppm")
+    cases = [("sample", sample, []), ("big", big, []), ("margin", sample, ["-margin"])]
+    cases = [c for c in cases if args.only in (None, c[0])]
+    if any(c[0] == "big" for c in cases):
+        big_image(big)
+    server = server_class(work)
+    failed = False
     try:
-        width, height, want = expected_colours(image)
-        shot_path = os.path.join(work, "shot.xwd")
-        best = (-1.0, 0, 0)
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            time.sleep(1)
-            with open(shot_path, "wb") as f:
-                if subprocess.run(["xwd", "-root", "-silent"], env=env, stdout=f).returncode != 0:
-                    continue
-            best = find_image(read_xwd(shot_path), width, height, want)
-            if best[0] >= 30:
-                break
-        psnr, dx, dy = best
-        print(f"{args.mode}: PSNR {psnr:.2f} dB for the {width}x{height} image at ({dx}, {dy})")
-        if args.save_png:
-            _, _, get = read_xwd(shot_path)
-            margin = 8
-            x0, y0 = max(0, dx - margin), max(0, dy - margin)
-            rows = [[get(x, y) for x in range(x0, dx + width + margin)]
-                    for y in range(y0, dy + height + margin)]
-            write_png(args.save_png, len(rows[0]), len(rows), rows)
-        return 0 if psnr >= 30 else 1
+        for name, image, options in cases:
+            stream = os.path.join(work, f"{name}.six")
+            make_stream(args, cell, image, options, stream)
+            picture = Picture(image)
+            db, seconds = draw(server, cell, work, stream, picture, name, args.save_png)
+            ok = db >= PASS_DB
+            failed |= not ok
+            print(f"{args.cell} {name} {picture.width}x{picture.height}: PSNR {db:.2f} dB, "
+                  f"drawn in {seconds:.3f} s: {'pass' if ok else 'FAIL'}", flush=True)
     finally:
-        stop(xterm)
-        stop(xvfb)
+        server.close()
         shutil.rmtree(work, ignore_errors=True)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
