@@ -19,6 +19,8 @@ pm_stream* stream_on_fd(int fd, std::string name) {
   stream->name = std::move(name);
   stream->buffer = std::make_unique<unsigned char[]>(buffer_size);
   stream->next = stream->end = stream->buffer.get();
+  struct stat info;
+  stream->can_hand_back = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   return stream;
 }
 
@@ -67,8 +69,9 @@ std::uint64_t pm_stream::known_to_follow() const {
   return known;
 }
 
-bool pm_stream::refill(std::uint64_t limit) {
-  return fill_at_least(1, limit);
+bool pm_stream::refill() {
+  if (can_hand_back) return fill_at_least(1, buffer_size);
+  return fill_at_least(1, image_bytes_ahead > 1 ? image_bytes_ahead : 1);
 }
 
 pm_stream* pm_openr(const char* name) {

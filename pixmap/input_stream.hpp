@@ -14,6 +14,13 @@ struct pm_stream {
   const unsigned char* end = nullptr;   // one past the last buffered byte
   std::unique_ptr<unsigned char[]> buffer;
   bool at_end = false;  // the source has reported its end
+  // A regular file gives back what was read ahead (pm_close seeks back); a
+  // pipe, terminal or socket cannot, so there single-byte reads may read
+  // no further than `image_bytes_ahead`.
+  bool can_hand_back = true;
+  // Bytes after `next` that are certain to belong to the image; set by the
+  // reader while it knows a lower bound, else 0 (one byte at a time).
+  std::uint64_t image_bytes_ahead = 0;
 
   std::size_t available() const { return static_cast<std::size_t>(end - next); }
 
@@ -23,12 +30,12 @@ struct pm_stream {
 
   // Next byte without consuming it, or -1 at the end of the data.
   int peek() {
-    if (next == end && !refill(SIZE_MAX)) return -1;
+    if (next == end && !refill()) return -1;
     return *next;
   }
   // Next byte, consumed, or -1 at the end of the data.
   int get() {
-    if (next == end && !refill(SIZE_MAX)) return -1;
+    if (next == end && !refill()) return -1;
     return *next++;
   }
 
@@ -38,6 +45,8 @@ struct pm_stream {
   bool fill_at_least(std::size_t count, std::uint64_t limit);
 
  private:
-  // Reads up to `limit` new bytes into an empty window; false at the end.
-  bool refill(std::uint64_t limit);
+  // Reads new bytes into an empty window for get() and peek(): as many as
+  // fit where read-ahead can be given back, otherwise only bytes of the
+  // image (at least one).  False at the end.
+  bool refill();
 };

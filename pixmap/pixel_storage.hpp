@@ -1,8 +1,13 @@
-// The block that holds an image's pixel records.  It grows as the reader
-// proves that pixels exist, never beyond twice what has been read plus one
-// initial step, so a header that promises a huge image costs nothing until the
-// data arrives.  Large blocks live in their own mapping, grown in place or
-// moved by the kernel without copying, and ask for transparent huge pages.
+// The block that holds an image's pixel records.  It holds only pixels whose
+// bytes the reader has proved to exist: for a raw raster from a regular file
+// the reader reserves at once what the rest of the file can hold (at most
+// 1 GiB of records, since a sparse file may claim more than it has); on any
+// other input, and past that first block, it grows geometrically by at least
+// 64 Ki records, to at most twice the pixels read.  The block never exceeds
+// the image's own size, so a header that promises a huge image costs little
+// until the data arrives.  Large blocks live in their own mapping, grown in
+// place or moved by the kernel without copying, and ask for transparent huge
+// pages.
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,11 @@
 // Rules beyond the published formats: a width or height of zero is a valid,
 // empty image; a sample above maxval is an error, never clamped; exactly one
 // white-space byte (or a comment's line end) separates the header from a raw
-// raster; only the first image is read, and for raw rasters no byte after it.
+// raster, while in a plain raster comments count as white space; only the
+// first image is read.  No byte after a raw raster is read; after a plain
+// one, at most the byte that ends its last sample.  Where the input cannot
+// give back what was read ahead (a pipe), header and plain raster are read
+// no further than they are certain to reach.
 // Rows and columns in messages are counted from 0, top left.
 #include <algorithm>
 #include <cstdint>
@@ -101,7 +105,8 @@ class image_reader {
   void read_raw_samples(raw_converter convert);
   void read_raw_bits();
   template <typename read_pixel>
-  void read_plain(read_pixel read);
+  void read_plain(std::uint64_t bytes_per_pixel, read_pixel read);
+  int next_plain_byte(std::size_t pixel);
   void read_plain_samples();
   void read_plain_bits();
 
@@ -331,10 +336,26 @@ void image_reader::read_raw_bits() {
 
 // ---- plain rasters ---------------------------------------------------------
 
+// Skips white space and comments before a plain sample or bit and returns
+// its first byte, consumed.  In a plain raster a comment counts as white
+// space wherever it stands; one that the data ends inside ends the image.
+int image_reader::next_plain_byte(std::size_t pixel) {
+  for (;;) {
+    int c = in_.get();
+    if (is_space(c)) continue;
+    if (c != '#') {
+      if (c < 0) premature_end(pixel);
+      return c;
+    }
+    do {
+      c = in_.get();
+      if (c < 0) premature_end(pixel);
+    } while (c != '\n' && c != '\r');
+  }
+}
+
 std::uint32_t image_reader::read_plain_sample(std::size_t pixel, bool last) {
-  int c = in_.get();
-  while (is_space(c)) c = in_.get();
-  if (c < 0) premature_end(pixel);
+  int c = next_plain_byte(pixel);
   if (!is_digit(c)) bad_plain_byte(pixel, "sample is not a decimal number", c);
   std::uint64_t value = static_cast<unsigned>(c - '0');
   for (c = in_.peek(); is_digit(c); c = in_.peek()) {
@@ -347,15 +368,18 @@ std::uint32_t image_reader::read_plain_sample(std::size_t pixel, bool last) {
   }
   if (value > maxval_) sample_too_large(pixel, value);
   // Bytes after the image's last sample are not the reader's business.
-  if (!last && c >= 0 && !is_space(c)) {
+  if (!last && c >= 0 && !is_space(c) && c != '#') {
     bad_plain_byte(pixel, "sample is not a decimal number", c);
   }
   return static_cast<std::uint32_t>(value);
 }
 
-// Plain rasters, pixel by pixel: the block grows as pixels arrive.
+// Plain rasters, pixel by pixel: the block grows as pixels arrive.  Every
+// pixel after the current one still lies ahead, at least `bytes_per_pixel`
+// bytes each (a separator and a digit a sample), so an input that cannot
+// give back read-ahead may still read that far in one go.
 template <typename read_pixel>
-void image_reader::read_plain(read_pixel read) {
+void image_reader::read_plain(std::uint64_t bytes_per_pixel, read_pixel read) {
   pixel_triple* out = storage_.data();
   std::size_t capacity = 0;
   for (std::size_t i = 0; i < total_; ++i) {
@@ -363,12 +387,14 @@ void image_reader::read_plain(read_pixel read) {
       out = storage_.reserve(i + 1);
       capacity = storage_.capacity();
     }
+    in_.image_bytes_ahead = (total_ - i - 1) * bytes_per_pixel;
     out[i] = read(i);
   }
+  in_.image_bytes_ahead = 0;
 }
 
 void image_reader::read_plain_samples() {
-  read_plain([this](std::size_t i) -> pixel_triple {
+  read_plain(kind_ == kind::ppm ? 6 : 2, [this](std::size_t i) -> pixel_triple {
     const bool last_pixel = i + 1 == total_;
     if (kind_ == kind::ppm) {
       const std::uint32_t r = read_plain_sample(i, false);
@@ -382,10 +408,8 @@ void image_reader::read_plain_samples() {
 
 // Plain PBM: one '0' (white) or '1' (black) per pixel, white space optional.
 void image_reader::read_plain_bits() {
-  read_plain([this](std::size_t i) -> pixel_triple {
-    int c = in_.get();
-    while (is_space(c)) c = in_.get();
-    if (c < 0) premature_end(i);
+  read_plain(1, [this](std::size_t i) -> pixel_triple {
+    const int c = next_plain_byte(i);
     if (c != '0' && c != '1') bad_plain_byte(i, "PBM pixel is neither 0 nor 1", c);
     const std::uint32_t v = c == '0' ? 1 : 0;
     return {v, v, v};

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "images.hpp"
@@ -207,6 +209,50 @@ TEST(CommandLine, ReadsNothingAfterTheFirstImage) {
   std::remove(file.c_str());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, second);
+}
+
+// Several images on one pipe, which cannot give back what was read ahead:
+// each run takes exactly its own image, so successive runs draw them all.
+TEST(CommandLine, SuccessiveRunsOnOnePipeEachTakeOneImage) {
+  const test_image image = small_image();
+  const test_image bits{
+      3, 2, 1, {{0, 0, 0}, {1, 1, 1}, {0, 0, 0}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}}};
+  struct row {
+    const char* what;
+    std::vector<std::string> images;
+    std::vector<test_image> drawn;
+  };
+  const row rows[] = {
+      {"raw, raw", {encode_p6(image), encode_p6(bits)}, {image, bits}},
+      {"plain, raw", {encode_p3(image), encode_p6(image)}, {image, image}},
+      // The last bit ends a plain bitmap: not one byte after it is read.
+      {"plain bits, raw bits, plain",
+       {"P1 3 2\n101\n001", encode_p4(bits), encode_p3(image)},
+       {bits, bits, image}},
+      {"commented plain, raw",
+       {"P3 1 1 255 # c\n1 2 3\n", encode_p6(image)},
+       {test_image{1, 1, 255, {{1, 2, 3}}}, image}},
+  };
+  for (const row& r : rows) {
+    std::string input, script = "cat \"$0\" | {";
+    for (std::size_t i = 0; i < r.images.size(); ++i) {
+      input += r.images[i];
+      script += " \"$1\" > \"$0." + std::to_string(i) + "\" 2> /dev/null || echo failed " +
+                std::to_string(i) + ";";
+    }
+    script += " }";
+    const std::string file = write_temp_file(input);
+    const process_result result = run_process({"/bin/sh", "-c", script, file, pixsix_path()});
+    EXPECT_EQ(result.out, "") << r.what;
+    for (std::size_t i = 0; i < r.drawn.size(); ++i) {
+      const std::string stream_path = file + "." + std::to_string(i);
+      std::ifstream in(stream_path, std::ios::binary);
+      const std::string stream((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(stream, reference_sixel(r.drawn[i], false, false)) << r.what << ", image " << i;
+      std::remove(stream_path.c_str());
+    }
+    std::remove(file.c_str());
+  }
 }
 
 }  // namespace

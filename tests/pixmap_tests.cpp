@@ -97,11 +97,20 @@ TEST(Reader, HeaderSpellings) {
       {"plain, spread out", "P3\n2 1\n255\n  1\n2\t3\r\n\n4 5 6"},
       {"plain, trailing garbage", "P3 2 1 255 1 2 3 4 5 6junk"},
       {"plain bits without spaces", "P1 2 1\n10"},
+      // In a plain raster a comment counts as white space wherever it stands.
+      {"plain, comment right after maxval", "P3 2 1 255#c\n1 2 3 4 5 6\n"},
+      {"plain, comment lines before the raster", "P3 2 1 255\n# one\n#two\r1 2 3 4 5 6"},
+      {"plain, comments between samples", "P3 2 1 255\n1#a\n2 #b\n3\n#c\n4 5\t#d\r6"},
+      {"plain bits, comment right after the height", "P1 2 1#c\n10"},
+      {"plain bits, comment between bits", "P1 2 1\n1#c\n0"},
+      {"plain grey, comments", "P2 2 1 255#a\n#b\n1#c\n4"},
   };
   for (const auto& [what, bytes] : cases) {
     const read_result got = read_bytes(bytes);
     if (bytes[1] == '1') {
       expect_same(got, test_image{2, 1, 1, {{0, 0, 0}, {1, 1, 1}}}, what);
+    } else if (bytes[1] == '2') {
+      expect_same(got, test_image{2, 1, 255, {{1, 1, 1}, {4, 4, 4}}}, what);
     } else {
       expect_same(got, two, what);
     }
@@ -163,6 +172,8 @@ TEST(Reader, MalformedFilesSayWhatAndWhere) {
       {"P2 2 1 255\n1 ", "row 0: premature end of image data"},
       {"P1 3 1\n102", "row 0, column 2: PBM pixel is neither 0 nor 1 (found '2')"},
       {"P1 3 2\n101 0", "row 1: premature end of image data"},
+      {"P3 1 2 255\n1 2 3 # a comment that never ends", "row 1: premature end of image data"},
+      {"P1 2 1\n1#c", "row 0: premature end of image data"},
       {"P4 9 2\n\xFF\x80\xFF", "row 1: premature end of image data"},
       {"P6 3000000000 3000000000 255\n", "width 3000000000 is too large"},
       {"P6 2147483647 2147483647 255\nabc", "image of 2147483647 x 2147483647 pixels is too large"},
