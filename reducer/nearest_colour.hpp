@@ -1,13 +1,16 @@
-// Nearest palette colour by squared RGB distance.
+// Nearest palette colour by squared RGB distance, exact, ties to the lower
+// index, in memory linear in the palette's size.
 //
-// With a guess (the entry a similar colour went to), only entries near the
-// guess can win: an entry c beats the best so far b only if
-// |g - c| <= |x - g| + |x - b|, by the triangle inequality.  Each entry keeps
-// the others sorted by distance, and the scan stops at the first too far.
-// Without a guess, or for palettes too large for those lists, the palette is
-// sorted by its projection on its principal axis and scanned outwards from
-// the query until the projected gap alone exceeds the best distance.
-// Either way the result is the exact nearest entry, ties to the lower index.
+// A k-d tree holds the palette: each node splits its entries at the median
+// of the axis where they spread most, down to leaves of a few entries.  A
+// query walks to its own leaf first and visits the far side of a split only
+// when the split plane lies no further than the best distance so far.
+//
+// Small palettes also keep, for each entry, its nearest others in order of
+// distance.  Given a guess g (the entry a similar colour went to), an entry c
+// beats the best so far b only if |g - c| <= |x - g| + |x - b|, by the
+// triangle inequality, so the scan of g's list stops at the first entry too
+// far; a query whose bound reaches past the list goes to the tree.
 #pragma once
 
 #include <cstdint>
@@ -24,22 +27,34 @@ class nearest_colour {
   int find(const colour_point& x, int guess = -1) const;
 
  private:
-  int find_by_projection(const colour_point& x, int guess) const;
+  int find_in_tree(const colour_point& x, int guess) const;
   int find_near_guess(const colour_point& x, int guess) const;
+  void build_lists();
+  std::uint32_t build_tree(std::uint32_t begin, std::uint32_t end);
 
-  struct entry {
-    double projection;
-    colour_point colour;
-    int index;
-  };
   struct neighbour {
     double distance;  // from the entry whose list this is
     int index;
   };
+  // A node covers entries [begin, end) of tree_order_; a leaf has no
+  // children (low == 0, since the root is never a child).
+  struct node {
+    std::uint32_t begin, end;
+    std::uint32_t low = 0, high = 0;  // children
+    int axis = 0;
+    double split = 0;  // entries of `low` lie at or below it, of `high` at or above
+  };
+  struct leaf_entry {
+    colour_point colour;
+    int index;
+  };
+
   std::vector<colour_point> palette_;
-  std::vector<std::vector<neighbour>> neighbours_;  // empty for large palettes
-  std::vector<double> reach_;                       // each list is complete up to this distance
-  colour_point axis_;
-  std::vector<entry> sorted_;
-  std::vector<std::uint32_t> position_;  // palette index -> position in sorted_
+  std::vector<leaf_entry> tree_order_;
+  std::vector<node> nodes_;
+  // Lists for small palettes, flat: entry i's nearest others are
+  // neighbours_[i * list_length_, (i + 1) * list_length_).
+  std::vector<neighbour> neighbours_;
+  std::vector<double> reach_;  // each list is complete up to this distance
+  std::size_t list_length_ = 0;
 };

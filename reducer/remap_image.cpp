@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "colour_point.hpp"
 #include "nearest_colour.hpp"
@@ -37,40 +38,75 @@ void write_pixels(output_buffer& out, const pixel_image& image, std::uint32_t ma
   write_header(out, image, maxval);
   const bool wide = maxval > 255;
   char* p = out.cursor();
+  std::size_t i = 0;
   for (int r = 0; r < image.rows(); ++r) {
-    for (int c = 0; c < image.cols(); ++c) p = put_pixel(out.room(p), colour_at(r, c), wide);
+    for (int c = 0; c < image.cols(); ++c, ++i) {
+      p = put_pixel(out.room(p), colour_at(r, c, i), wide);
+    }
   }
   out.commit(p);
+}
+
+std::size_t pixel_count(const pixel_image& image) {
+  return static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows());
 }
 
 }  // namespace
 
 void write_unchanged(output_buffer& out, const pixel_image& image, std::uint32_t maxval) {
-  write_pixels(out, image, maxval, [&](int r, int c) { return image[r][c]; });
+  write_pixels(out, image, maxval, [&](int r, int c, std::size_t) { return image[r][c]; });
 }
 
-void write_remapped(output_buffer& out, const pixel_image& image, std::uint32_t maxval,
-                    const palette_choice& choice, const std::vector<pixel_triple>& palette) {
-  write_pixels(out, image, maxval, [&](int r, int c) {
-    return palette[static_cast<std::size_t>(choice.index_of(image[r][c]))];
-  });
+void write_indexed(output_buffer& out, const pixel_image& image, std::uint32_t maxval,
+                   const std::vector<palette_index>& pixels,
+                   const std::vector<pixel_triple>& palette) {
+  write_pixels(out, image, maxval, [&](int, int, std::size_t i) { return palette[pixels[i]]; });
 }
 
-void write_dithered(output_buffer& out, const pixel_image& image, std::uint32_t maxval,
-                    const palette_choice& choice, const std::vector<pixel_triple>& palette) {
+std::vector<palette_index> map_pixels(const pixel_image& image, const palette_choice& choice) {
+  std::vector<palette_index> indices(pixel_count(image));
+  std::size_t i = 0;
+  for (int r = 0; r < image.rows(); ++r) {
+    const pixel_triple* row = image[static_cast<std::size_t>(r)];
+    int k = 0;
+    for (int c = 0; c < image.cols(); ++c, ++i) {
+      if (c == 0 || !(row[c] == row[c - 1])) k = choice.index_of(row[c]);
+      indices[i] = static_cast<palette_index>(k);
+    }
+  }
+  return indices;
+}
+
+int count_shown_colours(const std::vector<palette_index>& pixels,
+                        const std::vector<pixel_triple>& palette) {
+  std::vector<bool> used(palette.size());
+  for (palette_index k : pixels) used[k] = true;
+  std::vector<pixel_triple> shown;
+  for (std::size_t k = 0; k < palette.size(); ++k) {
+    if (used[k]) shown.push_back(palette[k]);
+  }
+  // Rounding may have made two entries one colour.
+  const auto before = [](const pixel_triple& a, const pixel_triple& b) {
+    return std::tie(a.r, a.g, a.b) < std::tie(b.r, b.g, b.b);
+  };
+  std::sort(shown.begin(), shown.end(), before);
+  return static_cast<int>(std::unique(shown.begin(), shown.end()) - shown.begin());
+}
+
+std::vector<palette_index> dither_pixels(const pixel_image& image, std::uint32_t maxval,
+                                         const palette_choice& choice,
+                                         const std::vector<pixel_triple>& palette) {
   std::vector<colour_point> points;
   for (const pixel_triple& p : palette) points.push_back(to_point(p));
   const nearest_colour search(points);
   const auto cols = static_cast<std::size_t>(image.cols());
+  std::vector<palette_index> indices(pixel_count(image));
   // Errors carried to this row and the next, with a spare cell at each end.
   std::vector<colour_point> here(cols + 2), next(cols + 2);
-  std::vector<pixel_triple> row_out(cols);
   const double top = maxval;
-  write_header(out, image, maxval);
-  const bool wide = maxval > 255;
-  char* p = out.cursor();
   for (int r = 0; r < image.rows(); ++r) {
     const pixel_triple* row = image[static_cast<std::size_t>(r)];
+    palette_index* row_out = indices.data() + static_cast<std::size_t>(r) * cols;
     const bool forward = r % 2 == 0;
     std::fill(next.begin(), next.end(), colour_point{});
     for (std::size_t i = 0; i < cols; ++i) {
@@ -82,7 +118,7 @@ void write_dithered(output_buffer& out, const pixel_image& image, std::uint32_t 
                               std::clamp(row[c].b + carried.b, 0.0, top)};
       const int k = search.find(want, choice.index_of(row[c]));
       const pixel_triple& got = palette[static_cast<std::size_t>(k)];
-      row_out[c] = got;
+      row_out[c] = static_cast<palette_index>(k);
       const colour_point e{want.r - got.r, want.g - got.g, want.b - got.b};
       const std::size_t ahead = forward ? cell + 1 : cell - 1;
       const std::size_t behind = forward ? cell - 1 : cell + 1;
@@ -97,7 +133,6 @@ void write_dithered(output_buffer& out, const pixel_image& image, std::uint32_t 
       spread(next[ahead], 1.0 / 16);
     }
     std::swap(here, next);
-    for (std::size_t c = 0; c < cols; ++c) p = put_pixel(out.room(p), row_out[c], wide);
   }
-  out.commit(p);
+  return indices;
 }

@@ -1,5 +1,6 @@
-// Writes the image with every pixel replaced by its palette colour, as a raw
-// PPM with the input's maxval.
+// Every pixel of an image to an entry of the final palette, as an index per
+// pixel (row by row), and the result written as a raw PPM with the input's
+// maxval.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +10,28 @@
 #include "palette_choice.hpp"
 #include "pixmap.hpp"
 
-// `choice` gives each colour of the image its palette index.
-void write_remapped(output_buffer& out, const pixel_image& image, std::uint32_t maxval,
-                    const palette_choice& choice, const std::vector<pixel_triple>& palette);
+// A palette has at most 65536 entries, so an index fits in 16 bits.
+using palette_index = std::uint16_t;
+
+// Each pixel's nearest palette entry, as `choice` gives it.
+std::vector<palette_index> map_pixels(const pixel_image& image, const palette_choice& choice);
 
 // The same with Floyd-Steinberg error diffusion in serpentine order: each
 // pixel's colour plus the error carried to it, clamped to 0..maxval, takes
 // its nearest palette colour, and the difference moves on to the pixels not
 // yet done (7/16 ahead, 3/16, 5/16 and 1/16 on the next row).
-void write_dithered(output_buffer& out, const pixel_image& image, std::uint32_t maxval,
-                    const palette_choice& choice, const std::vector<pixel_triple>& palette);
+std::vector<palette_index> dither_pixels(const pixel_image& image, std::uint32_t maxval,
+                                         const palette_choice& choice,
+                                         const std::vector<pixel_triple>& palette);
+
+// The number of distinct colours that the indexed pixels show.
+int count_shown_colours(const std::vector<palette_index>& pixels,
+                        const std::vector<pixel_triple>& palette);
+
+// Writes the indexed pixels in their palette colours.
+void write_indexed(output_buffer& out, const pixel_image& image, std::uint32_t maxval,
+                   const std::vector<palette_index>& pixels,
+                   const std::vector<pixel_triple>& palette);
 
 // The same pixels, unchanged.
 void write_unchanged(output_buffer& out, const pixel_image& image, std::uint32_t maxval);

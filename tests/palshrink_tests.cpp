@@ -166,6 +166,47 @@ TEST(Palshrink, DitheringKeepsTheMeanColour) {
   EXPECT_LE(count_colours(out), 8u);
 }
 
+// Random noise of every sample: more colours than can be listed, and
+// palettes whose entries not every pixel ends up using.
+test_image noise(int cols, int rows, std::uint32_t seed) {
+  test_image image{cols, rows, 255, {}};
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(state >> 56);
+  };
+  for (int i = 0; i < cols * rows; ++i) image.pixels.push_back({next(), next(), next()});
+  return image;
+}
+
+// "N colors chosen" counts the colours of the written image, not the
+// palette's entries (some of which no pixel may use).
+TEST(Palshrink, ChosenCountIsTheOutputsColourCount) {
+  const struct {
+    int cols, rows;
+    std::uint32_t seed;
+    int target;
+  } cases[] = {{200, 200, 1, 20000},
+               {200, 200, 2, 30000},
+               {400, 300, 3, 20000},
+               {300, 200, 4, 4096},
+               {120, 80, 5, 9000}};
+  for (const auto& c : cases) {
+    const test_image image = noise(c.cols, c.rows, c.seed);
+    for (const char* mode : {"", "-dither"}) {
+      std::vector<std::string> args;
+      if (*mode) args.push_back(mode);
+      args.push_back(std::to_string(c.target));
+      const process_result result = palshrink(args, encode_p6(image));
+      ASSERT_EQ(result.status, 0) << result.err;
+      const std::string expected =
+          "palshrink: " + std::to_string(count_colours(decode(result.out))) + " colors chosen";
+      EXPECT_NE(result.err.find(expected), std::string::npos)
+          << c.cols << "x" << c.rows << " seed " << c.seed << " " << mode << ": " << result.err;
+    }
+  }
+}
+
 TEST(Palshrink, UsageAndInputErrors) {
   const std::string usage = "usage: palshrink [-dither] ncolors [ppmfile]\n";
   const std::string image = encode_p6(gradient(10, 10, 255));

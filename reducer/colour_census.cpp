@@ -1,0 +1,33 @@
+#include "colour_census.hpp"
+
+#include "colour_point.hpp"
+
+colour_census::colour_census(const pixel_image& image, std::uint32_t maxval, int limit) {
+  listed_ = ppm_computecolorhist(image, image.cols(), image.rows(), limit, &found_);
+  if (listed_) {
+    entries_ = listed_.get();
+    size_ = found_;
+  } else {
+    grid_ = std::make_unique<colour_grid>(image, maxval);
+    entries_ = grid_->cells().data();
+    size_ = static_cast<int>(grid_->cells().size());
+  }
+}
+
+std::unique_ptr<palette_choice> colour_census::choice(const nearest_colour& search) const {
+  // Each entry to its nearest palette colour first.
+  std::vector<int> entry_choice(static_cast<std::size_t>(size_));
+  for (int i = 0; i < size_; ++i) {
+    entry_choice[static_cast<std::size_t>(i)] = search.find(to_point(entries_[i].color));
+  }
+  if (listed_) {
+    // Every colour is an entry: its choice is final.
+    auto listed = std::make_unique<listed_choice>(static_cast<std::size_t>(size_));
+    for (int i = 0; i < size_; ++i) {
+      listed->add(entries_[i].color, entry_choice[static_cast<std::size_t>(i)]);
+    }
+    return listed;
+  }
+  // A cell's choice is a guess for the colours in it.
+  return std::make_unique<searched_choice>(*grid_, std::move(entry_choice), search);
+}

@@ -1,0 +1,57 @@
+#include "reduce_image.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "colour_census.hpp"
+#include "exact_cut.hpp"
+#include "nearest_colour.hpp"
+#include "refine_palette.hpp"
+#include "remap_image.hpp"
+
+namespace {
+
+// Lloyd rounds: the error falls fast at first and the loop stops once a
+// round gains less than 0.01 %.
+constexpr int refine_rounds = 24;
+// Rounds over the pixels themselves after refining on grid cells: a grid
+// cell's mean stands for colours that may go to different entries.
+constexpr int pixel_rounds = 2;
+
+// The palette for the census: cut, refined on its entries (and, for a grid,
+// on the pixels), rounded to whole samples.
+std::vector<pixel_triple> choose_palette(const colour_census& census, const pixel_image& image,
+                                         std::uint32_t maxval, int ncolors) {
+  std::vector<colour_point> palette = exact_cut_palette(census.entries(), census.size(), ncolors);
+  refine_palette(palette, census.entries(), census.size(), refine_rounds);
+  if (!census.listed()) refine_palette_on_pixels(palette, image, pixel_rounds);
+  return round_palette(palette, maxval);
+}
+
+}  // namespace
+
+reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
+                           const reduce_options& options, void (*found)(const reduce_result&)) {
+  reduce_result result;
+  const int limit = std::max(options.ncolors, listed_limit);
+  const colour_census census(image, maxval, limit);
+  result.too_many = !census.listed();
+  result.found = census.listed() ? census.found() : limit;
+  found(result);
+  if (census.listed() && census.found() <= options.ncolors) {
+    result.unchanged = true;
+    result.chosen = census.found();
+    return result;
+  }
+
+  result.palette = choose_palette(census, image, maxval, options.ncolors);
+  std::vector<colour_point> points;
+  points.reserve(result.palette.size());
+  for (const pixel_triple& p : result.palette) points.push_back(to_point(p));
+  const nearest_colour search(points);
+  const auto choice = census.choice(search);
+  result.pixels = options.dither ? dither_pixels(image, maxval, *choice, result.palette)
+                                 : map_pixels(image, *choice);
+  result.chosen = count_shown_colours(result.pixels, result.palette);
+  return result;
+}

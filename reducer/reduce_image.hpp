@@ -1,0 +1,33 @@
+// palshrink's work on an image already read: count its colours, choose a
+// palette of at most `ncolors` and map every pixel to it (optionally with
+// error diffusion).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pixmap.hpp"
+#include "remap_image.hpp"
+
+struct reduce_options {
+  int ncolors = 256;  // 1 to 65536
+  bool dither = false;
+};
+
+// What a reduction found and made.
+struct reduce_result {
+  int found = 0;           // distinct colours of the input, when listed
+  bool too_many = false;   // too many to list: `found` is the limit
+  bool unchanged = false;  // few enough already: the image stays as it is
+  int chosen = 0;          // distinct colours of the result
+  std::vector<pixel_triple> palette;
+  std::vector<palette_index> pixels;  // row by row; empty when unchanged
+};
+
+// Images with up to this many colours (or ncolors, if more) have them
+// listed one by one; more are counted on a grid.
+inline constexpr int listed_limit = 1 << 16;
+
+// Calls `found` once the colours are counted, before the longer work.
+reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
+                           const reduce_options& options, void (*found)(const reduce_result&));
