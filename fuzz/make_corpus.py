@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the fuzzers' seed corpus: small valid and invalid images of every
-format variant, into corpus/ beside this script."""
+"""Writes the fuzzers' seed corpora: small valid and invalid images of every
+format variant, into corpus/ beside this script, and the same images with
+palshrink's settings in front into corpus_palshrink/."""
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus")
+OUT_PALSHRINK = os.path.join(HERE, "corpus_palshrink")
 
 seeds = {
     "p6_2x2": b"P6\n2 2\n255\n" + bytes(range(12)),
@@ -29,6 +31,8 @@ seeds = {
     "unended_comment": b"P6 1 1 # and so on",
     "two_images": b"P6 1 1 255\nabcP6 1 1 255\ndef",
     "many_colours": b"P6 20 20 255\n" + bytes((i * 37) % 256 for i in range(1200)),
+    "many_colours_16bit": b"P6 16 8 65535\n" + bytes((i * 101) % 256 for i in range(768)),
+    "plain_comments": b"P3 2 1 255#c\n1 2 #d\n3 4 5 6\n",
 }
 
 os.makedirs(OUT, exist_ok=True)
@@ -38,3 +42,11 @@ for name, data in seeds.items():
         f.write(data + b"\x00")
     with open(os.path.join(OUT, name + "_raw_margins"), "wb") as f:
         f.write(data + b"\x03")
+
+# palshrink's settings: flags (bit 0 dither), then ncolors - 1, little-endian.
+os.makedirs(OUT_PALSHRINK, exist_ok=True)
+for name, data in seeds.items():
+    for flags, ncolors in ((0, 1), (1, 2), (0, 16), (1, 256), (0, 65536)):
+        settings = bytes([flags, (ncolors - 1) & 0xFF, (ncolors - 1) >> 8])
+        with open(os.path.join(OUT_PALSHRINK, f"{name}_{'d' if flags else 'n'}{ncolors}"), "wb") as f:
+            f.write(settings + data)

@@ -1,9 +1,130 @@
 // The reader on arbitrary bytes: every input either reads or ends in a
-// pm_failure, within memory proportional to the input.
+// pm_failure, within memory proportional to the input.  An image it accepts
+// is written again by a small writer of our own in the other variants of
+// its kind (plain for raw and raw for plain; 16 bits a sample for 8 and
+// back, where the samples allow), and each must read back to the same
+// pixels.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "pixmap.hpp"
+
+namespace {
+
+enum class kind { pbm, pgm, ppm };
+
+struct image_view {
+  const pixel_image& pixels;
+  int cols, rows;
+  std::uint32_t maxval;
+};
+
+// The image in the variant `magic` (1 to 6), each sample multiplied by
+// `scale` and divided by `divide`, with maxval likewise.
+std::string encode(const image_view& image, int magic, std::uint32_t scale, std::uint32_t divide) {
+  const std::uint32_t maxval = image.maxval * scale / divide;
+  std::string bytes = "P";
+  bytes += std::to_string(magic);
+  bytes += '\n';
+  bytes += std::to_string(image.cols);
+  bytes += ' ';
+  bytes += std::to_string(image.rows);
+  bytes += '\n';
+  if (magic != 1 && magic != 4) {
+    bytes += std::to_string(maxval);
+    bytes += '\n';
+  }
+  const int channels = magic == 3 || magic == 6 ? 3 : 1;
+  for (int r = 0; r < image.rows; ++r) {
+    unsigned bits = 0;
+    int nbits = 0;
+    for (int c = 0; c < image.cols; ++c) {
+      const pixel_triple& p = image.pixels[static_cast<std::size_t>(r)][c];
+      const std::uint32_t samples[3] = {p.r * scale / divide, p.g * scale / divide,
+                                        p.b * scale / divide};
+      if (magic == 1) {
+        bytes += samples[0] == 0 ? "1 " : "0 ";
+      } else if (magic == 4) {
+        bits = bits << 1 | (samples[0] == 0 ? 1u : 0u);
+        if (++nbits == 8) {
+          bytes.push_back(static_cast<char>(bits));
+          bits = 0;
+          nbits = 0;
+        }
+      } else {
+        for (int s = 0; s < channels; ++s) {
+          if (magic <= 3) {
+            bytes += std::to_string(samples[s]);
+            bytes += c % 5 == 4 ? '\n' : ' ';
+          } else {
+            if (maxval > 255) bytes.push_back(static_cast<char>(samples[s] >> 8));
+            bytes.push_back(static_cast<char>(samples[s]));
+          }
+        }
+      }
+    }
+    if (nbits > 0) bytes.push_back(static_cast<char>(bits << (8 - nbits)));
+    if (magic <= 3) bytes += '\n';
+  }
+  return bytes;
+}
+
+// Reads `bytes` back and traps unless every pixel is the original's times
+// `scale` over `divide`.
+void expect_same(const image_view& image, const std::string& bytes, std::uint32_t scale,
+                 std::uint32_t divide) {
+  pm_stream_ptr stream(pm_openmem(bytes.data(), bytes.size()));
+  int cols = 0, rows = 0;
+  std::uint32_t maxval = 0;
+  pixel_image back;
+  try {
+    back = ppm_readppm(stream.get(), &cols, &rows, &maxval);
+  } catch (const pm_failure&) {
+    __builtin_trap();  // a well-formed image was refused
+  }
+  if (cols != image.cols || rows != image.rows || maxval != image.maxval * scale / divide) {
+    __builtin_trap();
+  }
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const pixel_triple& a = image.pixels[static_cast<std::size_t>(r)][c];
+      const pixel_triple& b = back[static_cast<std::size_t>(r)][c];
+      if (b.r != a.r * scale / divide || b.g != a.g * scale / divide ||
+          b.b != a.b * scale / divide) {
+        __builtin_trap();
+      }
+    }
+  }
+}
+
+void check_other_variants(const image_view& image, int magic) {
+  // Large images only cost time here; the reader was checked on them above.
+  if (static_cast<std::uint64_t>(image.cols) * static_cast<std::uint64_t>(image.rows) > 65536) {
+    return;
+  }
+  const kind k = static_cast<kind>((magic - 1) % 3);
+  const int plain = 1 + static_cast<int>(k), raw = plain + 3;
+  expect_same(image, encode(image, plain, 1, 1), 1, 1);
+  expect_same(image, encode(image, raw, 1, 1), 1, 1);
+  if (k == kind::pbm) return;
+  if (image.maxval <= 255) {
+    // 8 bits a sample to 16: every sample and maxval times 257.
+    expect_same(image, encode(image, raw, 257, 1), 257, 1);
+    return;
+  }
+  // 16 bits to 8, when every sample is a multiple of 257.
+  if (image.maxval % 257 != 0) return;
+  for (int r = 0; r < image.rows; ++r) {
+    for (int c = 0; c < image.cols; ++c) {
+      const pixel_triple& p = image.pixels[static_cast<std::size_t>(r)][c];
+      if (p.r % 257 || p.g % 257 || p.b % 257) return;
+    }
+  }
+  expect_same(image, encode(image, raw, 1, 257), 1, 257);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
@@ -19,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (row[c].r > maxval || row[c].g > maxval || row[c].b > maxval) __builtin_trap();
       }
     }
+    if (cols > 0 && rows > 0) check_other_variants({image, cols, rows, maxval}, data[1] - '0');
   } catch (const pm_failure&) {
   }
   return 0;
