@@ -3,7 +3,7 @@ _pixsix_complete() {
   local cur=${COMP_WORDS[COMP_CWORD]} options
   case ${COMP_WORDS[0]##*/} in
     pixsix) options="-raw -margin --help --version" ;;
-    palshrink) options="-dither --help --version" ;;
+    palshrink) options="-dither -perceptual --help --version" ;;
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

@@ -1,7 +1,5 @@
 #include "colour_census.hpp"
 
-#include "colour_point.hpp"
-
 colour_census::colour_census(const pixel_image& image, std::uint32_t maxval, int limit) {
   listed_ = ppm_computecolorhist(image, image.cols(), image.rows(), limit, &found_);
   if (listed_) {
@@ -14,11 +12,12 @@ colour_census::colour_census(const pixel_image& image, std::uint32_t maxval, int
   }
 }
 
-std::unique_ptr<palette_choice> colour_census::choice(const nearest_colour& search) const {
+std::unique_ptr<palette_choice> colour_census::choice(const nearest_colour& search,
+                                                      const colour_space& space) const {
   // Each entry to its nearest palette colour first.
   std::vector<int> entry_choice(static_cast<std::size_t>(size_));
   for (int i = 0; i < size_; ++i) {
-    entry_choice[static_cast<std::size_t>(i)] = search.find(to_point(entries_[i].color));
+    entry_choice[static_cast<std::size_t>(i)] = search.find(space.to_point(entries_[i].color));
   }
   if (listed_) {
     // Every colour is an entry: its choice is final.
@@ -29,5 +28,5 @@ std::unique_ptr<palette_choice> colour_census::choice(const nearest_colour& sear
     return listed;
   }
   // A cell's choice is a guess for the colours in it.
-  return std::make_unique<searched_choice>(*grid_, std::move(entry_choice), search);
+  return std::make_unique<searched_choice>(*grid_, std::move(entry_choice), search, space);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "colour_grid.hpp"
+#include "colour_space.hpp"
 #include "nearest_colour.hpp"
 #include "palette_choice.hpp"
 #include "pixmap.hpp"
@@ -23,11 +24,13 @@ class colour_census {
 
   // The entries a palette is chosen from: the colours, or the grid's cells.
   const colorhist_entry* entries() const { return entries_; }
+  const colour_grid* grid() const { return grid_.get(); }  // null when listed
   int size() const { return size_; }
 
   // Each colour of the image to its nearest entry of the palette that
   // `search` holds (and which must outlive the result).
-  std::unique_ptr<palette_choice> choice(const nearest_colour& search) const;
+  std::unique_ptr<palette_choice> choice(const nearest_colour& search,
+                                         const colour_space& space) const;
 
  private:
   std::unique_ptr<colorhist_entry[]> listed_;

@@ -7,28 +7,22 @@
 namespace {
 
 struct weighted {
-  colour_point x;
+  colour_point x;  // in the working space
   double w;
-  pixel_triple colour;  // the same colour in whole samples, for sorting
+  pixel_triple colour;  // the same colour in whole samples
 };
 
-// A sort key: the sample on `axis` first, then red, green and blue, so that
-// the order is total and never depends on the sort algorithm.
-std::uint64_t sort_key(const pixel_triple& c, int axis) {
-  const std::uint64_t first = axis == 0 ? c.r : axis == 1 ? c.g : c.b;
-  return (first << 48) | (std::uint64_t{c.r} << 32) | (std::uint64_t{c.g} << 16) | c.b;
+std::uint32_t sample_on(const pixel_triple& c, int axis) {
+  return axis == 0 ? c.r : axis == 1 ? c.g : c.b;
 }
 
-double axis_value(const colour_point& p, int axis) {
-  return axis == 0 ? p.r : axis == 1 ? p.g : p.b;
-}
-
-// The entries [begin, end) of the shared array, and how best to split them.
+// The entries [begin, end) of the shared array, and how best to split them:
+// entries whose sample on `axis` is below `cut_sample` go to the lower part.
 struct box {
   std::size_t begin, end;
-  double gain = 0;  // fall in squared error if split at `cut` on `axis`
+  double gain = 0;  // fall in squared error from the split
   int axis = -1;
-  std::size_t cut = 0;  // first entry of the upper part, after sorting on `axis`
+  std::uint32_t cut_sample = 0;
 };
 
 double spread(double w, double r, double g, double b) {
@@ -45,41 +39,96 @@ struct totals {
     g += e.w * e.x.g;
     b += e.w * e.x.b;
   }
+  void add(const totals& t) {
+    w += t.w;
+    r += t.r;
+    g += t.g;
+    b += t.b;
+  }
 };
 
-totals sum_of(const std::vector<weighted>& all, std::size_t begin, std::size_t end) {
-  totals t;
-  for (std::size_t i = begin; i < end; ++i) t.add(all[i]);
-  return t;
-}
+class cutter {
+ public:
+  cutter(std::vector<weighted>& all, std::uint32_t maxval) : all_(all), maxval_(maxval) {}
 
-void sort_on(std::vector<weighted>& all, const box& x, int axis) {
-  std::sort(all.begin() + static_cast<std::ptrdiff_t>(x.begin),
-            all.begin() + static_cast<std::ptrdiff_t>(x.end),
-            [axis](const weighted& a, const weighted& b) {
-              return sort_key(a.colour, axis) < sort_key(b.colour, axis);
-            });
-}
+  // Finds the best split of `x`, trying each axis.
+  void plan_split(box& x);
 
-// Finds the best split of `x`, trying each axis.
-void plan_split(std::vector<weighted>& all, box& x) {
+  // Splits `x` as planned: `x` keeps the lower part, the upper is returned.
+  box split(box& x) {
+    const auto first = all_.begin() + static_cast<std::ptrdiff_t>(x.begin);
+    const auto last = all_.begin() + static_cast<std::ptrdiff_t>(x.end);
+    const int axis = x.axis;
+    const std::uint32_t cut = x.cut_sample;
+    const auto middle = std::partition(
+        first, last, [axis, cut](const weighted& e) { return sample_on(e.colour, axis) < cut; });
+    box upper{static_cast<std::size_t>(middle - all_.begin()), x.end};
+    x.end = upper.begin;
+    return upper;
+  }
+
+ private:
+  // Considers a cut below `sample`, with `low` the totals of the entries
+  // under it.
+  void consider(box& x, const totals& whole, const totals& low, int axis, std::uint32_t sample) {
+    const double gain = spread(low.w, low.r, low.g, low.b) +
+                        spread(whole.w - low.w, whole.r - low.r, whole.g - low.g, whole.b - low.b) -
+                        spread(whole.w, whole.r, whole.g, whole.b);
+    if (gain > x.gain) {
+      x.gain = gain;
+      x.axis = axis;
+      x.cut_sample = sample;
+    }
+  }
+
+  std::vector<weighted>& all_;
+  std::uint32_t maxval_;
+  std::vector<totals> buckets_;
+  std::vector<std::uint32_t> order_;
+};
+
+void cutter::plan_split(box& x) {
   x.gain = 0;
   x.axis = -1;
-  if (x.end - x.begin < 2) return;
-  const totals t = sum_of(all, x.begin, x.end);
-  const double whole = spread(t.w, t.r, t.g, t.b);
+  const std::size_t n = x.end - x.begin;
+  if (n < 2) return;
+  totals whole;
+  for (std::size_t i = x.begin; i < x.end; ++i) whole.add(all_[i]);
+  // Large boxes are summed per sample value (as many buckets as samples),
+  // small ones sorted; both try every cut between two sample values present.
+  const bool by_buckets = n * 8 >= std::size_t{maxval_} + 1;
   for (int axis = 0; axis < 3; ++axis) {
-    sort_on(all, x, axis);
-    totals low;
-    for (std::size_t i = x.begin; i + 1 < x.end; ++i) {
-      low.add(all[i]);
-      if (axis_value(all[i].x, axis) == axis_value(all[i + 1].x, axis)) continue;
-      const double gain = spread(low.w, low.r, low.g, low.b) +
-                          spread(t.w - low.w, t.r - low.r, t.g - low.g, t.b - low.b) - whole;
-      if (gain > x.gain) {
-        x.gain = gain;
-        x.axis = axis;
-        x.cut = i + 1;
+    if (by_buckets) {
+      buckets_.assign(std::size_t{maxval_} + 1, totals{});
+      std::uint32_t low_sample = maxval_, high_sample = 0;
+      for (std::size_t i = x.begin; i < x.end; ++i) {
+        const std::uint32_t v = sample_on(all_[i].colour, axis);
+        buckets_[v].add(all_[i]);
+        low_sample = std::min(low_sample, v);
+        high_sample = std::max(high_sample, v);
+      }
+      totals low;
+      for (std::uint32_t v = low_sample; v < high_sample; ++v) {
+        if (buckets_[v].w == 0 && v != low_sample) continue;
+        low.add(buckets_[v]);
+        // The next sample value present starts the upper part.
+        std::uint32_t next = v + 1;
+        while (buckets_[next].w == 0 && next < high_sample) ++next;
+        consider(x, whole, low, axis, next);
+        v = next - 1;
+      }
+    } else {
+      order_.resize(n);
+      for (std::size_t i = 0; i < n; ++i) order_[i] = static_cast<std::uint32_t>(x.begin + i);
+      std::sort(order_.begin(), order_.end(), [this, axis](std::uint32_t a, std::uint32_t b) {
+        return sample_on(all_[a].colour, axis) < sample_on(all_[b].colour, axis);
+      });
+      totals low;
+      for (std::size_t i = 0; i + 1 < n; ++i) {
+        low.add(all_[order_[i]]);
+        const std::uint32_t here = sample_on(all_[order_[i]].colour, axis);
+        const std::uint32_t next = sample_on(all_[order_[i + 1]].colour, axis);
+        if (here != next) consider(x, whole, low, axis, next);
       }
     }
   }
@@ -88,13 +137,15 @@ void plan_split(std::vector<weighted>& all, box& x) {
 }  // namespace
 
 std::vector<colour_point> exact_cut_palette(const colorhist_entry* colours, int ncolours,
-                                            int wanted) {
+                                            int wanted, const colour_space& space) {
   std::vector<weighted> all;
   all.reserve(static_cast<std::size_t>(ncolours));
-  for (int i = 0; i < ncolours; ++i)
-    all.push_back({to_point(colours[i].color), double(colours[i].count), colours[i].color});
+  for (int i = 0; i < ncolours; ++i) {
+    all.push_back({space.to_point(colours[i].color), double(colours[i].count), colours[i].color});
+  }
+  cutter cut(all, space.maxval());
   std::vector<box> boxes{{0, all.size()}};
-  plan_split(all, boxes[0]);
+  cut.plan_split(boxes[0]);
   auto smaller_gain = [&boxes](std::size_t a, std::size_t b) {
     return boxes[a].gain < boxes[b].gain || (boxes[a].gain == boxes[b].gain && a > b);
   };
@@ -105,18 +156,17 @@ std::vector<colour_point> exact_cut_palette(const colorhist_entry* colours, int 
     const std::size_t pick = open.top();
     open.pop();
     if (boxes[pick].axis < 0) continue;
-    sort_on(all, boxes[pick], boxes[pick].axis);
-    box upper{boxes[pick].cut, boxes[pick].end};
-    boxes[pick].end = boxes[pick].cut;
-    plan_split(all, boxes[pick]);
-    plan_split(all, upper);
+    box upper = cut.split(boxes[pick]);
+    cut.plan_split(boxes[pick]);
+    cut.plan_split(upper);
     boxes.push_back(upper);
     open.push(pick);
     open.push(boxes.size() - 1);
   }
   std::vector<colour_point> palette;
   for (const box& x : boxes) {
-    const totals t = sum_of(all, x.begin, x.end);
+    totals t;
+    for (std::size_t i = x.begin; i < x.end; ++i) t.add(all[i]);
     if (t.w > 0) palette.push_back({t.r / t.w, t.g / t.w, t.b / t.w});
   }
   return palette;

@@ -1,13 +1,16 @@
-// A first palette from the exact colours, for histograms small enough to
-// sort: median cut in Heckbert's manner (1982), but each box is split where
-// the weighted squared error falls most, on whichever axis gives the larger
+// A first palette from weighted colours (the exact colours, or grid cells):
+// median cut in Heckbert's manner (1982), but each box is split where the
+// weighted squared error falls most, on whichever axis gives the larger
 // fall, and the box split next is the one whose split gains most.  Unlike a
-// grid, it can separate colours however close they lie.
+// grid, it can separate colours however close they lie.  Errors are
+// measured in `space`.
 #pragma once
 
 #include <vector>
 
 #include "colour_point.hpp"
+#include "colour_space.hpp"
+#include "pixmap.hpp"
 
 std::vector<colour_point> exact_cut_palette(const colorhist_entry* colours, int ncolours,
-                                            int wanted);
+                                            int wanted, const colour_space& space);

@@ -6,14 +6,16 @@
 
 #include "colour_cache.hpp"
 #include "colour_grid.hpp"
+#include "colour_space.hpp"
 #include "nearest_colour.hpp"
 #include "pixmap.hpp"
 
 class palette_choice {
  public:
   virtual ~palette_choice() = default;
-  // The index of the palette colour nearest `colour`.
-  virtual int index_of(const pixel_triple& colour) const = 0;
+  // The index of the palette colour nearest `colour`; `cache` is the
+  // caller's own (one per thread), which a choice may use to remember.
+  virtual int index_of(const pixel_triple& colour, colour_cache& cache) const = 0;
 };
 
 // Every colour of the image listed with its nearest entry beforehand.
@@ -21,7 +23,9 @@ class listed_choice : public palette_choice {
  public:
   explicit listed_choice(std::size_t colours) : map_(colours) {}
   void add(const pixel_triple& colour, int index) { map_.find_or_insert(colour, index); }
-  int index_of(const pixel_triple& colour) const override { return map_.find(colour); }
+  int index_of(const pixel_triple& colour, colour_cache&) const override {
+    return map_.find(colour);
+  }
 
  private:
   colorhash_map map_;
@@ -31,14 +35,14 @@ class listed_choice : public palette_choice {
 class searched_choice : public palette_choice {
  public:
   searched_choice(const colour_grid& grid, std::vector<int> cell_choice,
-                  const nearest_colour& search)
-      : grid_(grid), cell_choice_(std::move(cell_choice)), search_(search) {}
-  int index_of(const pixel_triple& colour) const override {
-    int k = cache_.get(colour);
+                  const nearest_colour& search, const colour_space& space)
+      : grid_(grid), cell_choice_(std::move(cell_choice)), search_(search), space_(space) {}
+  int index_of(const pixel_triple& colour, colour_cache& cache) const override {
+    int k = cache.get(colour);
     if (k < 0) {
-      k = search_.find(to_point(colour),
+      k = search_.find(space_.to_point(colour),
                        cell_choice_[static_cast<std::size_t>(grid_.cell_of(colour))]);
-      cache_.put(colour, k);
+      cache.put(colour, k);
     }
     return k;
   }
@@ -47,5 +51,5 @@ class searched_choice : public palette_choice {
   const colour_grid& grid_;
   std::vector<int> cell_choice_;
   const nearest_colour& search_;
-  mutable colour_cache cache_;
+  const colour_space& space_;
 };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "colour_census.hpp"
+#include "colour_space.hpp"
 #include "exact_cut.hpp"
 #include "nearest_colour.hpp"
 #include "refine_palette.hpp"
@@ -21,11 +22,14 @@ constexpr int pixel_rounds = 2;
 // The palette for the census: cut, refined on its entries (and, for a grid,
 // on the pixels), rounded to whole samples.
 std::vector<pixel_triple> choose_palette(const colour_census& census, const pixel_image& image,
-                                         std::uint32_t maxval, int ncolors) {
-  std::vector<colour_point> palette = exact_cut_palette(census.entries(), census.size(), ncolors);
-  refine_palette(palette, census.entries(), census.size(), refine_rounds);
-  if (!census.listed()) refine_palette_on_pixels(palette, image, pixel_rounds);
-  return round_palette(palette, maxval);
+                                         const colour_space& space, int ncolors) {
+  std::vector<colour_point> palette =
+      exact_cut_palette(census.entries(), census.size(), ncolors, space);
+  refine_palette(palette, census.entries(), census.size(), refine_rounds, space);
+  if (!census.listed()) {
+    refine_palette_on_pixels(palette, image, pixel_rounds, space, *census.grid());
+  }
+  return round_palette(palette, space);
 }
 
 }  // namespace
@@ -44,14 +48,17 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
     return result;
   }
 
-  result.palette = choose_palette(census, image, maxval, options.ncolors);
+  const colour_space space(maxval, options.perceptual);
+  result.palette = choose_palette(census, image, space, options.ncolors);
+  // The search holds the palette as written, in whole samples.
   std::vector<colour_point> points;
   points.reserve(result.palette.size());
-  for (const pixel_triple& p : result.palette) points.push_back(to_point(p));
+  for (const pixel_triple& p : result.palette) points.push_back(space.to_point(p));
   const nearest_colour search(points);
-  const auto choice = census.choice(search);
-  result.pixels = options.dither ? dither_pixels(image, maxval, *choice, result.palette)
-                                 : map_pixels(image, *choice);
+  const auto choice = census.choice(search, space);
+  result.pixels =
+      options.dither ? dither_pixels(image, space, *choice, points, search, options.dither_strength)
+                     : map_pixels(image, *choice);
   result.chosen = count_shown_colours(result.pixels, result.palette);
   return result;
 }

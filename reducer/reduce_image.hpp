@@ -9,9 +9,19 @@
 #include "pixmap.hpp"
 #include "remap_image.hpp"
 
+// Error diffusion passes on this share of each pixel's error.  Full
+// Floyd-Steinberg keeps the mean colour exact but sprinkles noise over smooth
+// areas; on Debian's wallpapers and libjxl's photographs, 0.6 gave the
+// lowest butteraugli distance at 256 and 16 colours with PSNR at pngquant's
+// level (0.5, 0.75 and 1.0 and a contrast-adaptive strength were tried:
+// bench/RESULTS.md).
+inline constexpr double default_dither_strength = 0.6;
+
 struct reduce_options {
   int ncolors = 256;  // 1 to 65536
   bool dither = false;
+  bool perceptual = false;  // choose and map in the perceptual space
+  double dither_strength = default_dither_strength;
 };
 
 // What a reduction found and made.

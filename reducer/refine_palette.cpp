@@ -5,9 +5,10 @@
 
 #include "colour_cache.hpp"
 #include "nearest_colour.hpp"
+#include "parallel_blocks.hpp"
 
 void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* colours,
-                    int ncolours, int max_rounds) {
+                    int ncolours, int max_rounds, const colour_space& space) {
   if (palette.empty()) return;
   const auto n = static_cast<std::size_t>(ncolours);
   std::vector<int> nearest(n, -1);
@@ -18,7 +19,7 @@ void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* c
     std::vector<colour_point> sum(palette.size());
     double error = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      const colour_point x = to_point(colours[i].color);
+      const colour_point x = space.to_point(colours[i].color);
       const int k = search.find(x, nearest[i]);
       nearest[i] = k;
       const double w = colours[i].count;
@@ -40,32 +41,58 @@ void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* c
 }
 
 void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_image& image,
-                              int rounds) {
+                              int rounds, const colour_space& space, const colour_grid& grid) {
   if (palette.empty()) return;
+  const std::vector<colorhist_entry>& cells = grid.cells();
+  std::vector<int> cell_choice(cells.size(), -1);
+  const std::size_t blocks = block_count(image.rows());
+  struct block_sums {
+    std::vector<double> weight;
+    std::vector<colour_point> sum;
+  };
+  std::vector<block_sums> per_block(blocks);
   for (int round = 0; round < rounds; ++round) {
     const nearest_colour search(palette);
-    colour_cache cache;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      cell_choice[i] = search.find(space.to_point(cells[i].color), cell_choice[i]);
+    }
+    // Sums per block of rows, added up in block order below, so the result
+    // does not depend on how the blocks were shared among threads.
+    for_each_block(blocks, [&](std::size_t b) {
+      block_sums& s = per_block[b];
+      s.weight.assign(palette.size(), 0.0);
+      s.sum.assign(palette.size(), colour_point{});
+      colour_cache cache;
+      for (int r = first_row(b, image.rows()); r < first_row(b + 1, image.rows()); ++r) {
+        const pixel_triple* row = image[static_cast<std::size_t>(r)];
+        int k = -1;
+        colour_point x;
+        for (int c = 0; c < image.cols(); ++c) {
+          if (c == 0 || !(row[c] == row[c - 1])) {
+            x = space.to_point(row[c]);
+            k = cache.get(row[c]);
+            if (k < 0) {
+              const auto cell = static_cast<std::size_t>(grid.cell_of(row[c]));
+              k = search.find(x, cell_choice[cell]);
+              cache.put(row[c], k);
+            }
+          }
+          const auto kk = static_cast<std::size_t>(k);
+          s.weight[kk] += 1;
+          s.sum[kk].r += x.r;
+          s.sum[kk].g += x.g;
+          s.sum[kk].b += x.b;
+        }
+      }
+    });
     std::vector<double> weight(palette.size(), 0.0);
     std::vector<colour_point> sum(palette.size());
-    for (int r = 0; r < image.rows(); ++r) {
-      const pixel_triple* row = image[static_cast<std::size_t>(r)];
-      int k = -1;
-      for (int c = 0; c < image.cols(); ++c) {
-        if (c == 0 || !(row[c] == row[c - 1])) {
-          const int cached = cache.get(row[c]);
-          if (cached >= 0) {
-            k = cached;
-          } else {
-            // Neighbours are alike: the left pixel's entry is the first guess.
-            k = search.find(to_point(row[c]), k);
-            cache.put(row[c], k);
-          }
-        }
-        const auto kk = static_cast<std::size_t>(k);
-        weight[kk] += 1;
-        sum[kk].r += row[c].r;
-        sum[kk].g += row[c].g;
-        sum[kk].b += row[c].b;
+    for (const block_sums& s : per_block) {
+      for (std::size_t k = 0; k < palette.size(); ++k) {
+        weight[k] += s.weight[k];
+        sum[k].r += s.sum[k].r;
+        sum[k].g += s.sum[k].g;
+        sum[k].b += s.sum[k].b;
       }
     }
     for (std::size_t k = 0; k < palette.size(); ++k) {
@@ -77,13 +104,9 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
 }
 
 std::vector<pixel_triple> round_palette(const std::vector<colour_point>& palette,
-                                        std::uint32_t maxval) {
-  const double top = maxval;
-  auto sample = [top](double v) {
-    return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, top)));
-  };
+                                        const colour_space& space) {
   std::vector<pixel_triple> rounded;
   rounded.reserve(palette.size());
-  for (const colour_point& p : palette) rounded.push_back({sample(p.r), sample(p.g), sample(p.b)});
+  for (const colour_point& p : palette) rounded.push_back(space.to_pixel(p));
   return rounded;
 }

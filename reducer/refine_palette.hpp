@@ -7,17 +7,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "colour_grid.hpp"
 #include "colour_point.hpp"
+#include "colour_space.hpp"
+#include "pixmap.hpp"
 
 // Refines `palette` in place.
 void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* colours,
-                    int ncolours, int max_rounds);
+                    int ncolours, int max_rounds, const colour_space& space);
 
 // A few more rounds over the image's own pixels, for a palette first refined
-// on grid cells: each entry moves to the exact mean of its pixels.
+// on the cells of `grid`: each entry moves to the exact mean of its pixels.
+// (The search for a pixel starts from the entry nearest its cell.)
 void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_image& image,
-                              int rounds);
+                              int rounds, const colour_space& space, const colour_grid& grid);
 
-// The palette rounded to whole samples in 0..maxval.
+// The palette in whole samples of 0..maxval.
 std::vector<pixel_triple> round_palette(const std::vector<colour_point>& palette,
-                                        std::uint32_t maxval);
+                                        const colour_space& space);

@@ -6,6 +6,7 @@
 
 #include "colour_point.hpp"
 #include "nearest_colour.hpp"
+#include "parallel_blocks.hpp"
 
 namespace {
 
@@ -65,15 +66,21 @@ void write_indexed(output_buffer& out, const pixel_image& image, std::uint32_t m
 
 std::vector<palette_index> map_pixels(const pixel_image& image, const palette_choice& choice) {
   std::vector<palette_index> indices(pixel_count(image));
-  std::size_t i = 0;
-  for (int r = 0; r < image.rows(); ++r) {
-    const pixel_triple* row = image[static_cast<std::size_t>(r)];
-    int k = 0;
-    for (int c = 0; c < image.cols(); ++c, ++i) {
-      if (c == 0 || !(row[c] == row[c - 1])) k = choice.index_of(row[c]);
-      indices[i] = static_cast<palette_index>(k);
+  const auto cols = static_cast<std::size_t>(image.cols());
+  // Each pixel's entry depends on its colour alone: blocks in any order.
+  const std::size_t blocks = block_count(image.rows());
+  for_each_block(blocks, [&](std::size_t b) {
+    colour_cache cache;
+    for (int r = first_row(b, image.rows()); r < first_row(b + 1, image.rows()); ++r) {
+      const pixel_triple* row = image[static_cast<std::size_t>(r)];
+      palette_index* out = indices.data() + static_cast<std::size_t>(r) * cols;
+      int k = 0;
+      for (std::size_t c = 0; c < cols; ++c) {
+        if (c == 0 || !(row[c] == row[c - 1])) k = choice.index_of(row[c], cache);
+        out[c] = static_cast<palette_index>(k);
+      }
     }
-  }
+  });
   return indices;
 }
 
@@ -93,17 +100,17 @@ int count_shown_colours(const std::vector<palette_index>& pixels,
   return static_cast<int>(std::unique(shown.begin(), shown.end()) - shown.begin());
 }
 
-std::vector<palette_index> dither_pixels(const pixel_image& image, std::uint32_t maxval,
+std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_space& space,
                                          const palette_choice& choice,
-                                         const std::vector<pixel_triple>& palette) {
-  std::vector<colour_point> points;
-  for (const pixel_triple& p : palette) points.push_back(to_point(p));
-  const nearest_colour search(points);
+                                         const std::vector<colour_point>& points,
+                                         const nearest_colour& search, double strength) {
   const auto cols = static_cast<std::size_t>(image.cols());
-  std::vector<palette_index> indices(pixel_count(image));
+  // Each pixel's own nearest entry first, on every thread: the guess from
+  // which the search for its colour plus the carried error starts.
+  std::vector<palette_index> indices = map_pixels(image, choice);
   // Errors carried to this row and the next, with a spare cell at each end.
   std::vector<colour_point> here(cols + 2), next(cols + 2);
-  const double top = maxval;
+  const colour_point low = space.lowest(), high = space.highest();
   for (int r = 0; r < image.rows(); ++r) {
     const pixel_triple* row = image[static_cast<std::size_t>(r)];
     palette_index* row_out = indices.data() + static_cast<std::size_t>(r) * cols;
@@ -112,14 +119,16 @@ std::vector<palette_index> dither_pixels(const pixel_image& image, std::uint32_t
     for (std::size_t i = 0; i < cols; ++i) {
       const std::size_t c = forward ? i : cols - 1 - i;
       const std::size_t cell = c + 1;
+      const colour_point x = space.to_point(row[c]);
       const colour_point& carried = here[cell];
-      const colour_point want{std::clamp(row[c].r + carried.r, 0.0, top),
-                              std::clamp(row[c].g + carried.g, 0.0, top),
-                              std::clamp(row[c].b + carried.b, 0.0, top)};
-      const int k = search.find(want, choice.index_of(row[c]));
-      const pixel_triple& got = palette[static_cast<std::size_t>(k)];
+      const colour_point want{std::clamp(x.r + carried.r, low.r, high.r),
+                              std::clamp(x.g + carried.g, low.g, high.g),
+                              std::clamp(x.b + carried.b, low.b, high.b)};
+      const int k = search.find(want, row_out[c]);
       row_out[c] = static_cast<palette_index>(k);
-      const colour_point e{want.r - got.r, want.g - got.g, want.b - got.b};
+      const colour_point& got = points[static_cast<std::size_t>(k)];
+      const colour_point e{(want.r - got.r) * strength, (want.g - got.g) * strength,
+                           (want.b - got.b) * strength};
       const std::size_t ahead = forward ? cell + 1 : cell - 1;
       const std::size_t behind = forward ? cell - 1 : cell + 1;
       auto spread = [&e](colour_point& to, double share) {

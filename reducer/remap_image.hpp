@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "colour_point.hpp"
+#include "colour_space.hpp"
+#include "nearest_colour.hpp"
 #include "output_buffer.hpp"
 #include "palette_choice.hpp"
 #include "pixmap.hpp"
@@ -16,13 +19,16 @@ using palette_index = std::uint16_t;
 // Each pixel's nearest palette entry, as `choice` gives it.
 std::vector<palette_index> map_pixels(const pixel_image& image, const palette_choice& choice);
 
-// The same with Floyd-Steinberg error diffusion in serpentine order: each
-// pixel's colour plus the error carried to it, clamped to 0..maxval, takes
-// its nearest palette colour, and the difference moves on to the pixels not
-// yet done (7/16 ahead, 3/16, 5/16 and 1/16 on the next row).
-std::vector<palette_index> dither_pixels(const pixel_image& image, std::uint32_t maxval,
+// The same with Floyd-Steinberg error diffusion in serpentine order, in the
+// working space: each pixel's colour plus the error carried to it, clamped
+// to the space's range (0..maxval), takes its nearest palette point
+// (`points`, held by `search`), and `strength` times the difference moves on
+// to the pixels not yet done (7/16 ahead, 3/16, 5/16 and 1/16 on the next
+// row).
+std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_space& space,
                                          const palette_choice& choice,
-                                         const std::vector<pixel_triple>& palette);
+                                         const std::vector<colour_point>& points,
+                                         const nearest_colour& search, double strength);
 
 // The number of distinct colours that the indexed pixels show.
 int count_shown_colours(const std::vector<palette_index>& pixels,

@@ -13,15 +13,16 @@
 
 namespace {
 
-constexpr const char* synopsis = "[-dither] ncolors [ppmfile]";
+constexpr const char* synopsis = "[-dither] [-perceptual] ncolors [ppmfile]";
 constexpr int largest_ncolors = 65536;
 
 constexpr const char* help_text =
-    "usage: palshrink [-dither] ncolors [ppmfile]\n"
+    "usage: palshrink [-dither] [-perceptual] ncolors [ppmfile]\n"
     "Reduce a PPM, PGM or PBM image to at most ncolors colours (1 to 65536), written as raw PPM.\n"
-    "  -dither   diffuse each pixel's error to its neighbours (Floyd-Steinberg)\n"
-    "  ncolors   the largest number of colours in the result\n"
-    "  ppmfile   the image to read; standard input when absent or \"-\"\n";
+    "  -dither      diffuse each pixel's error to its neighbours (Floyd-Steinberg)\n"
+    "  -perceptual  choose and match colours as the eye sees them, not by plain RGB\n"
+    "  ncolors      the largest number of colours in the result\n"
+    "  ppmfile      the image to read; standard input when absent or \"-\"\n";
 
 // ncolors: a plain decimal number from 1 to 65536, else a usage error that
 // names the argument.
@@ -60,12 +61,15 @@ int run_palshrink(int argc, char** argv) {
 int run_palshrink(int argc, char** argv, output_buffer& out) {
   ppm_init(&argc, argv);
   int dither = 0;
+  int perceptual = 0;
   int index = 1;
   for (; index < argc && argv[index][0] == '-' && argv[index][1] != '\0'; ++index) {
     const char* arg = argv[index];
     if (pm_help_or_version(arg, out, help_text, PIXSIX_VERSION)) return 0;
     if (pm_keymatch(arg, "-dither", 2)) {
       dither = 1;
+    } else if (pm_keymatch(arg, "-perceptual", 2)) {
+      perceptual = 1;
     } else {
       pm_usage(synopsis);
     }
@@ -83,6 +87,7 @@ int run_palshrink(int argc, char** argv, output_buffer& out) {
   reduce_options options;
   options.ncolors = ncolors;
   options.dither = dither != 0;
+  options.perceptual = perceptual != 0;
   const reduce_result result = reduce_image(image, maxval, options, report_found);
   // The count is of the colours the written image shows.
   if (result.unchanged) {

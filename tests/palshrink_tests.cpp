@@ -65,6 +65,23 @@ test_image gradient(int cols, int rows, std::uint32_t maxval) {
   return image;
 }
 
+// Random noise of every sample: more colours than can be listed, and
+// palettes whose entries not every pixel ends up using.
+test_image noise(int cols, int rows, std::uint32_t seed) {
+  test_image image{cols, rows, 255, {}};
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(state >> 56);
+  };
+  for (int i = 0; i < cols * rows; ++i) image.pixels.push_back({next(), next(), next()});
+  return image;
+}
+
+// Every combination of the options that change the result.
+const std::vector<std::vector<std::string>> every_mode = {
+    {}, {"-dither"}, {"-perceptual"}, {"-dither", "-perceptual"}};
+
 TEST(Palshrink, NeverMoreColoursThanAsked) {
   const test_image colour = gradient(120, 90, 255);
   const test_image wide = gradient(64, 64, 65535);
@@ -81,9 +98,8 @@ TEST(Palshrink, NeverMoreColoursThanAsked) {
   };
   for (const auto& input : inputs) {
     for (int target : {1, 2, 16, 256}) {
-      for (const char* mode : {"", "-dither"}) {
-        std::vector<std::string> args;
-        if (*mode) args.push_back(mode);
+      for (const auto& mode : every_mode) {
+        std::vector<std::string> args = mode;
         args.push_back(std::to_string(target));
         const process_result result = palshrink(args, input.encoded);
         ASSERT_EQ(result.status, 0) << input.name << " " << target << result.err;
@@ -92,7 +108,7 @@ TEST(Palshrink, NeverMoreColoursThanAsked) {
         EXPECT_EQ(out.rows, input.image.rows);
         EXPECT_EQ(out.maxval, input.image.maxval) << input.name;
         EXPECT_LE(count_colours(out), static_cast<std::size_t>(target))
-            << input.name << " " << mode;
+            << input.name << " " << testing::PrintToString(mode);
         EXPECT_NE(result.err.find("colors found"), std::string::npos);
         EXPECT_NE(result.err.find("colors chosen"), std::string::npos);
       }
@@ -103,18 +119,27 @@ TEST(Palshrink, NeverMoreColoursThanAsked) {
 TEST(Palshrink, WithinTheLimitTheImageIsUnchanged) {
   for (std::uint32_t maxval : {255u, 1000u}) {
     const test_image image = make_test_image(50, 31, maxval, 256, maxval);
-    const process_result result = palshrink({"256"}, encode_p3(image));
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, encode_p6(image));
+    for (const auto& mode : every_mode) {
+      std::vector<std::string> args = mode;
+      args.push_back("256");
+      const process_result result = palshrink(args, encode_p3(image));
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.out, encode_p6(image)) << testing::PrintToString(mode);
+    }
   }
 }
 
 TEST(Palshrink, SameInputSameBytes) {
-  const std::string input = encode_p6(gradient(100, 70, 255));
-  for (const char* mode : {"-d", "-nodither"}) {
-    std::vector<std::string> args{"37"};
-    if (std::string(mode) == "-d") args.insert(args.begin(), mode);
-    EXPECT_EQ(palshrink(args, input).out, palshrink(args, input).out);
+  const std::string gradient_input = encode_p6(gradient(100, 70, 255));
+  const std::string noise_input = encode_p6(noise(160, 150, 9));  // the gridded path
+  for (const std::string* input : {&gradient_input, &noise_input}) {
+    for (const auto& mode : every_mode) {
+      std::vector<std::string> args = mode;
+      args.push_back("37");
+      const process_result first = palshrink(args, *input);
+      ASSERT_EQ(first.status, 0);
+      EXPECT_EQ(first.out, palshrink(args, *input).out) << testing::PrintToString(mode);
+    }
   }
 }
 
@@ -166,19 +191,6 @@ TEST(Palshrink, DitheringKeepsTheMeanColour) {
   EXPECT_LE(count_colours(out), 8u);
 }
 
-// Random noise of every sample: more colours than can be listed, and
-// palettes whose entries not every pixel ends up using.
-test_image noise(int cols, int rows, std::uint32_t seed) {
-  test_image image{cols, rows, 255, {}};
-  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-  auto next = [&state] {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::uint32_t>(state >> 56);
-  };
-  for (int i = 0; i < cols * rows; ++i) image.pixels.push_back({next(), next(), next()});
-  return image;
-}
-
 // "N colors chosen" counts the colours of the written image, not the
 // palette's entries (some of which no pixel may use).
 TEST(Palshrink, ChosenCountIsTheOutputsColourCount) {
@@ -208,7 +220,7 @@ TEST(Palshrink, ChosenCountIsTheOutputsColourCount) {
 }
 
 TEST(Palshrink, UsageAndInputErrors) {
-  const std::string usage = "usage: palshrink [-dither] ncolors [ppmfile]\n";
+  const std::string usage = "usage: palshrink [-dither] [-perceptual] ncolors [ppmfile]\n";
   const std::string image = encode_p6(gradient(10, 10, 255));
   const struct {
     std::vector<std::string> args;

@@ -1,0 +1,47 @@
+#include "parallel_blocks.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+// Blocks per image: enough to share out between threads evenly, few enough
+// that each block's own sums and caches cost little.
+constexpr std::size_t blocks_per_image = 16;
+}  // namespace
+
+std::size_t block_count(int rows) {
+  return std::min<std::size_t>(blocks_per_image, static_cast<std::size_t>(std::max(rows, 1)));
+}
+
+int first_row(std::size_t block, int rows) {
+  const std::size_t n = block_count(rows);
+  return static_cast<int>(static_cast<std::size_t>(rows) * block / n);
+}
+
+namespace {
+std::atomic<unsigned> chosen_threads{0};
+}  // namespace
+
+void set_threads(unsigned count) {
+  chosen_threads = count;
+}
+
+unsigned threads() {
+  const unsigned chosen = chosen_threads;
+  return chosen > 0 ? chosen : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+void for_each_block(std::size_t blocks, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t b = next++; b < blocks; b = next++) work(b);
+  };
+  const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(threads(), blocks)) - 1;
+  std::vector<std::thread> pool;
+  pool.reserve(helpers);
+  for (unsigned i = 0; i < helpers; ++i) pool.emplace_back(worker);
+  worker();
+  for (std::thread& t : pool) t.join();
+}

@@ -1,0 +1,22 @@
+// Work on an image in fixed blocks of rows, on as many threads as the machine
+// offers.  The blocks do not depend on the number of threads, and callers
+// combine per-block results in block order, so the outcome is the same
+// whatever the thread count.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+// The number of blocks an image of `rows` rows is cut into, and the rows of
+// block `b`: [first_row(b), first_row(b + 1)).
+std::size_t block_count(int rows);
+int first_row(std::size_t block, int rows);
+
+// Calls `work(block)` once for every block, on up to `threads()` threads, and
+// returns when all are done.
+void for_each_block(std::size_t blocks, const std::function<void(std::size_t)>& work);
+
+// The number of threads for_each_block uses: the machine's processors (at
+// most 8), or the number set here; 0 goes back to the machine's.
+unsigned threads();
+void set_threads(unsigned count);
