@@ -43,10 +43,11 @@ for name, data in seeds.items():
     with open(os.path.join(OUT, name + "_raw_margins"), "wb") as f:
         f.write(data + b"\x03")
 
-# palshrink's settings: flags (bit 0 dither), then ncolors - 1, little-endian.
+# palshrink's settings: flags (bit 0 dither, bit 1 perceptual), then
+# ncolors - 1, little-endian.
 os.makedirs(OUT_PALSHRINK, exist_ok=True)
 for name, data in seeds.items():
-    for flags, ncolors in ((0, 1), (1, 2), (0, 16), (1, 256), (0, 65536)):
+    for flags, ncolors in ((0, 1), (1, 2), (2, 16), (3, 256), (0, 65536)):
         settings = bytes([flags, (ncolors - 1) & 0xFF, (ncolors - 1) >> 8])
         with open(os.path.join(OUT_PALSHRINK, f"{name}_{'d' if flags else 'n'}{ncolors}"), "wb") as f:
             f.write(settings + data)

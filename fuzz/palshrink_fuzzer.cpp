@@ -1,6 +1,6 @@
 // palshrink's reduction on arbitrary images and settings.  The input is
 // three bytes of settings, then the image:
-//   byte 0      bit 0: -dither
+//   byte 0      bit 0: -dither, bit 1: -perceptual
 //   bytes 1-2   ncolors - 1, little-endian (1 to 65536)
 // Whatever the reader accepts must come out with the same width, height and
 // maxval, every sample within 0..maxval, at most ncolors colours, and
@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   reduce_options options;
   options.dither = (data[0] & 1) != 0;
+  options.perceptual = (data[0] & 2) != 0;
   options.ncolors = 1 + (data[1] | data[2] << 8);
   try {
     pm_stream_ptr stream(pm_openmem(data + 3, size - 3));
