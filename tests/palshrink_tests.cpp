@@ -219,6 +219,38 @@ TEST(Palshrink, ChosenCountIsTheOutputsColourCount) {
   }
 }
 
+// Memory grows with the image, not with the square of the palette: 4096
+// colours out of 4097 once took 265 MB for neighbour lists.  160 MiB of
+// address space leaves room for the threads' stacks and little else.
+TEST(Palshrink, LargePalettesInBoundedMemory) {
+#ifdef PIXSIX_SANITIZED
+  GTEST_SKIP() << "needs the address-space limit, which the sanitizers cannot run under";
+#else
+  test_image many{4097, 1, 255, {}};
+  for (std::uint32_t i = 0; i < 4097; ++i) {
+    many.pixels.push_back({i * 37 % 256, i * 91 % 256, i / 256 * 15});
+  }
+  const test_image spread = noise(200, 150, 4);
+  const struct {
+    const test_image& image;
+    int target;
+  } cases[] = {{many, 4096}, {many, 2000}, {spread, 20000}, {spread, 65536}};
+  for (const auto& c : cases) {
+    for (const auto& mode : every_mode) {
+      process_options options;
+      options.input = encode_p6(c.image);
+      options.address_space_mib = 160;
+      std::vector<std::string> argv{palshrink_path()};
+      argv.insert(argv.end(), mode.begin(), mode.end());
+      argv.push_back(std::to_string(c.target));
+      const process_result result = run_process(argv, options);
+      ASSERT_EQ(result.status, 0) << c.target << " " << testing::PrintToString(mode) << result.err;
+      EXPECT_LE(count_colours(decode(result.out)), static_cast<std::size_t>(c.target));
+    }
+  }
+#endif
+}
+
 TEST(Palshrink, UsageAndInputErrors) {
   const std::string usage = "usage: palshrink [-dither] [-perceptual] ncolors [ppmfile]\n";
   const std::string image = encode_p6(gradient(10, 10, 255));
