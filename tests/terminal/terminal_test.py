@@ -46,33 +46,34 @@ XTERM_RESOURCES = ["-xrm", "XTerm*numColorRegisters: 256",
 
 # The matrix: each cell is a terminal, the way it is started, its display
 # server and whether it takes the stream's 8-bit controls as they are.
+def xterm(utf8, controls):
+    return dict(server="x11", controls=controls, locale="C.UTF-8" if utf8 else "C",
+                needs=["xterm"],
+                argv=["xterm", "-ti", "vt340", "-u8" if utf8 else "+u8", *XTERM_RESOURCES,
+                      "-geometry", "200x75+0+0", "-bg", "white", "-fg", "black", "-e"])
+
+
+def mlterm(encoding, controls):
+    return dict(server="x11", controls=controls, locale="C" if controls == "8bit" else "C.UTF-8",
+                needs=["mlterm"], argv=["mlterm", "-E", encoding, "-g", "200x75+0+0", "-e"])
+
+
+def konsole(encoding, controls):
+    # The profile's encoding is set with -p; Qt draws through X.
+    return dict(server="x11", controls=controls, locale="C.UTF-8",
+                needs=["konsole", "dbus-run-session"],
+                argv=["dbus-run-session", "--", "konsole", "--separate", "--nofork",
+                      "--hide-menubar", "--hide-tabbar", "-qwindowgeometry",
+                      f"{SCREEN_W}x{SCREEN_H}+0+0", "-p", f"DefaultEncoding={encoding}", "-e"])
+
+
 CELLS = {
-    "xterm_8bit": dict(server="x11", controls="8bit", locale="C",
-                       needs=["xterm"],
-                       argv=["xterm", "-ti", "vt340", "+u8", *XTERM_RESOURCES,
-                             "-geometry", "200x75+0+0", "-bg", "white", "-fg", "black", "-e"]),
-    "xterm_7bit": dict(server="x11", controls="7bit", locale="C.UTF-8",
-                       needs=["xterm"],
-                       argv=["xterm", "-ti", "vt340", "-u8", *XTERM_RESOURCES,
-                             "-geometry", "200x75+0+0", "-bg", "white", "-fg", "black", "-e"]),
-    "mlterm_8bit": dict(server="x11", controls="8bit", locale="C",
-                        needs=["mlterm"],
-                        argv=["mlterm", "-E", "ISO-8859-1", "-g", "200x75+0+0", "-e"]),
-    "mlterm_7bit": dict(server="x11", controls="7bit", locale="C.UTF-8",
-                        needs=["mlterm"],
-                        argv=["mlterm", "-E", "UTF-8", "-g", "200x75+0+0", "-e"]),
-    "konsole_8bit": dict(server="x11", controls="8bit", locale="C.UTF-8",
-                         needs=["konsole", "dbus-run-session"],
-                         argv=["dbus-run-session", "--", "konsole", "--separate", "--nofork",
-                               "--hide-menubar", "--hide-tabbar", "-qwindowgeometry",
-                               f"{SCREEN_W}x{SCREEN_H}+0+0", "-p",
-                               "DefaultEncoding=ISO-8859-1", "-e"]),
-    "konsole_7bit": dict(server="x11", controls="7bit", locale="C.UTF-8",
-                         needs=["konsole", "dbus-run-session"],
-                         argv=["dbus-run-session", "--", "konsole", "--separate", "--nofork",
-                               "--hide-menubar", "--hide-tabbar", "-qwindowgeometry",
-                               f"{SCREEN_W}x{SCREEN_H}+0+0", "-p",
-                               "DefaultEncoding=UTF-8", "-e"]),
+    "xterm_8bit": xterm(False, "8bit"),
+    "xterm_7bit": xterm(True, "7bit"),
+    "mlterm_8bit": mlterm("ISO-8859-1", "8bit"),
+    "mlterm_7bit": mlterm("UTF-8", "7bit"),
+    "konsole_8bit": konsole("ISO-8859-1", "8bit"),
+    "konsole_7bit": konsole("UTF-8", "7bit"),
     "foot": dict(server="wayland", controls="7bit", locale="C.UTF-8",
                  needs=["foot", "sway", "grim"], argv=["foot", "--fullscreen"]),
 }
@@ -80,9 +81,8 @@ CELLS = {
 
 # ---- Images -----------------------------------------------------------------
 
-def read_ppm(path):
-    """A raw PPM (P6) as (width, height, maxval, samples)."""
-    data = open(path, "rb").read()
+def ppm_header(data):
+    """(width, height, maxval, offset of the raster) of a raw PPM (P6)."""
     fields, pos = [], 2
     while len(fields) < 3:
         while data[pos:pos + 1].isspace():
@@ -95,11 +95,15 @@ def read_ppm(path):
             end += 1
         fields.append(int(data[pos:end]))
         pos = end
-    width, height, maxval = fields
-    pos += 1
-    size = 2 if maxval > 255 else 1
+    return fields[0], fields[1], fields[2], pos + 1
+
+
+def read_ppm(path):
+    """A raw PPM (P6) as (width, height, maxval, samples)."""
+    data = open(path, "rb").read()
+    width, height, maxval, pos = ppm_header(data)
     count = width * height * 3
-    if size == 1:
+    if maxval <= 255:
         samples = list(data[pos:pos + count])
     else:
         samples = [int.from_bytes(data[pos + 2 * i:pos + 2 * i + 2], "big") for i in range(count)]
@@ -180,21 +184,11 @@ def read_xwd(path):
 
 
 def read_screen_ppm(path):
-    width, height, maxval, _ = 0, 0, 0, None
+    """grim's screenshot, a raw PPM of 8 bits a sample."""
     data = open(path, "rb").read()
-    fields, pos = [], 2
-    while len(fields) < 3:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        end = pos
-        while data[end:end + 1].isdigit():
-            end += 1
-        fields.append(int(data[pos:end]))
-        pos = end
-    width, height, maxval = fields
+    width, height, maxval, pos = ppm_header(data)
     if maxval != 255:
         raise SystemExit(f"unexpected screenshot maxval {maxval}")
-    pos += 1
     rows = [data[pos + y * width * 3:pos + (y + 1) * width * 3] for y in range(height)]
     return Screen(width, height, rows, 3, [0, 1, 2])
 
