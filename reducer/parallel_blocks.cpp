@@ -5,19 +5,13 @@
 #include <thread>
 #include <vector>
 
-namespace {
-// Blocks per image: enough to share out between threads evenly, few enough
-// that each block's own sums and caches cost little.
-constexpr std::size_t blocks_per_image = 16;
-}  // namespace
-
-std::size_t block_count(int rows) {
-  return std::min<std::size_t>(blocks_per_image, static_cast<std::size_t>(std::max(rows, 1)));
+std::size_t block_count(int rows, std::size_t most) {
+  return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(rows, 1)), 1,
+                                 std::max<std::size_t>(most, 1));
 }
 
-int first_row(std::size_t block, int rows) {
-  const std::size_t n = block_count(rows);
-  return static_cast<int>(static_cast<std::size_t>(rows) * block / n);
+int first_row(std::size_t block, int rows, std::size_t blocks) {
+  return static_cast<int>(static_cast<std::size_t>(rows) * block / blocks);
 }
 
 namespace {

@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <functional>
 
-// The number of blocks an image of `rows` rows is cut into, and the rows of
-// block `b`: [first_row(b), first_row(b + 1)).
-std::size_t block_count(int rows);
-int first_row(std::size_t block, int rows);
+// The number of blocks an image of `rows` rows is cut into (at most
+// `most`, 16 by default), and the rows of block `b` of `blocks`:
+// [first_row(b, rows, blocks), first_row(b + 1, rows, blocks)).
+std::size_t block_count(int rows, std::size_t most = 16);
+int first_row(std::size_t block, int rows, std::size_t blocks);
 
 // Calls `work(block)` once for every block, on up to `threads()` threads, and
 // returns when all are done.

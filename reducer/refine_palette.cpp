@@ -45,12 +45,16 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
   if (palette.empty()) return;
   const std::vector<colorhist_entry>& cells = grid.cells();
   std::vector<int> cell_choice(cells.size(), -1);
-  const std::size_t blocks = block_count(image.rows());
+  // Each block keeps sums for the whole palette: at most 8 MiB of them in
+  // all, so large palettes take fewer, larger blocks.
+  constexpr std::size_t sums_budget = std::size_t{8} << 20;
+  const std::size_t per_block = palette.size() * (sizeof(double) + sizeof(colour_point));
+  const std::size_t blocks = block_count(image.rows(), sums_budget / per_block);
   struct block_sums {
     std::vector<double> weight;
     std::vector<colour_point> sum;
   };
-  std::vector<block_sums> per_block(blocks);
+  std::vector<block_sums> block_totals(blocks);
   for (int round = 0; round < rounds; ++round) {
     const nearest_colour search(palette);
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -59,11 +63,12 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
     // Sums per block of rows, added up in block order below, so the result
     // does not depend on how the blocks were shared among threads.
     for_each_block(blocks, [&](std::size_t b) {
-      block_sums& s = per_block[b];
+      block_sums& s = block_totals[b];
       s.weight.assign(palette.size(), 0.0);
       s.sum.assign(palette.size(), colour_point{});
       colour_cache cache;
-      for (int r = first_row(b, image.rows()); r < first_row(b + 1, image.rows()); ++r) {
+      const int end = first_row(b + 1, image.rows(), blocks);
+      for (int r = first_row(b, image.rows(), blocks); r < end; ++r) {
         const pixel_triple* row = image[static_cast<std::size_t>(r)];
         int k = -1;
         colour_point x;
@@ -87,7 +92,7 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
     });
     std::vector<double> weight(palette.size(), 0.0);
     std::vector<colour_point> sum(palette.size());
-    for (const block_sums& s : per_block) {
+    for (const block_sums& s : block_totals) {
       for (std::size_t k = 0; k < palette.size(); ++k) {
         weight[k] += s.weight[k];
         sum[k].r += s.sum[k].r;

@@ -71,7 +71,8 @@ std::vector<palette_index> map_pixels(const pixel_image& image, const palette_ch
   const std::size_t blocks = block_count(image.rows());
   for_each_block(blocks, [&](std::size_t b) {
     colour_cache cache;
-    for (int r = first_row(b, image.rows()); r < first_row(b + 1, image.rows()); ++r) {
+    const int end = first_row(b + 1, image.rows(), blocks);
+    for (int r = first_row(b, image.rows(), blocks); r < end; ++r) {
       const pixel_triple* row = image[static_cast<std::size_t>(r)];
       palette_index* out = indices.data() + static_cast<std::size_t>(r) * cols;
       int k = 0;
