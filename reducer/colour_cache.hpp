@@ -1,6 +1,7 @@
 // A direct-mapped cache from an exact colour to the palette entry found for
 // it: photographs repeat each colour many times, so most pixels skip the
-// search.  Valid for one palette only.
+// search.  Valid for one palette only.  Its 1 MiB of slots is allocated at
+// the first put, so a cache that is never used costs nothing.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +11,16 @@
 
 class colour_cache {
  public:
-  colour_cache() : slots_(std::size_t{1} << bits) {}
-
   // The entry cached for `c`, or -1.
   int get(const pixel_triple& c) const {
+    if (slots_.empty()) return -1;
     const slot& s = slots_[index(c)];
     return s.key == key(c) ? s.value : -1;
   }
-  void put(const pixel_triple& c, int value) { slots_[index(c)] = {key(c), value}; }
+  void put(const pixel_triple& c, int value) {
+    if (slots_.empty()) slots_.resize(std::size_t{1} << bits);
+    slots_[index(c)] = {key(c), value};
+  }
 
  private:
   static constexpr unsigned bits = 16;

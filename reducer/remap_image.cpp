@@ -68,7 +68,8 @@ std::vector<palette_index> map_pixels(const pixel_image& image, const palette_ch
   std::vector<palette_index> indices(pixel_count(image));
   const auto cols = static_cast<std::size_t>(image.cols());
   // Each pixel's entry depends on its colour alone: blocks in any order.
-  const std::size_t blocks = block_count(image.rows());
+  // A small image is not worth a thread.
+  const std::size_t blocks = block_count(image.rows(), pixel_count(image) < (1u << 16) ? 1 : 16);
   for_each_block(blocks, [&](std::size_t b) {
     colour_cache cache;
     const int end = first_row(b + 1, image.rows(), blocks);
