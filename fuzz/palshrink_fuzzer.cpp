@@ -4,13 +4,15 @@
 //   bytes 1-2   ncolors - 1, little-endian (1 to 65536)
 // Whatever the reader accepts must come out with the same width, height and
 // maxval, every sample within 0..maxval, at most ncolors colours, and
-// byte for byte as it went in when it has no more colours than that.
+// byte for byte as our own writer gives it when it has no more colours
+// than that.
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <tuple>
 
+#include "image_writer.hpp"
 #include "pixmap.hpp"
 #include "reduce_image.hpp"
 #include "remap_image.hpp"
@@ -20,21 +22,6 @@ namespace {
 void quiet(const reduce_result&) {}
 
 using colour_key = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>;
-
-// Our own small raw PPM writer, independent of palshrink's.
-std::string encode(const pixel_image& image, std::uint32_t maxval) {
-  std::string bytes = "P6\n" + std::to_string(image.cols()) + " " + std::to_string(image.rows()) +
-                      "\n" + std::to_string(maxval) + "\n";
-  for (int r = 0; r < image.rows(); ++r) {
-    for (int c = 0; c < image.cols(); ++c) {
-      for (std::uint32_t s : {image[r][c].r, image[r][c].g, image[r][c].b}) {
-        if (maxval > 255) bytes.push_back(static_cast<char>(s >> 8));
-        bytes.push_back(static_cast<char>(s));
-      }
-    }
-  }
-  return bytes;
-}
 
 }  // namespace
 
@@ -79,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (out_colours.size() > static_cast<std::size_t>(options.ncolors)) __builtin_trap();
     if (static_cast<int>(out_colours.size()) != result.chosen) __builtin_trap();
     if (in_colours.size() <= static_cast<std::size_t>(options.ncolors) &&
-        bytes != encode(image, maxval)) {
+        bytes != encode({image, cols, rows, maxval}, 6, 1, 1)) {
       __builtin_trap();
     }
   } catch (const pm_failure&) {
