@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
+
+#include "parallel_blocks.hpp"
 
 namespace {
 
 // Palettes up to this size get neighbour lists: building them costs the
 // square of the size, and their memory the size times neighbours_kept.
 constexpr std::size_t neighbour_list_limit = 1024;
+// ... and only when at least this many queries per entry will follow.
+constexpr std::size_t queries_per_entry_for_lists = 16;
 // How many neighbours each list keeps.
 constexpr std::size_t neighbours_kept = 48;
 // Leaves hold at most this many entries.
@@ -20,7 +25,8 @@ double coordinate(const colour_point& p, int axis) {
 
 }  // namespace
 
-nearest_colour::nearest_colour(const std::vector<colour_point>& palette) : palette_(palette) {
+nearest_colour::nearest_colour(const std::vector<colour_point>& palette, std::size_t queries)
+    : palette_(palette) {
   if (palette.empty()) return;
   tree_order_.reserve(palette.size());
   for (std::size_t i = 0; i < palette.size(); ++i) {
@@ -28,7 +34,9 @@ nearest_colour::nearest_colour(const std::vector<colour_point>& palette) : palet
   }
   nodes_.reserve(2 * (palette.size() / leaf_size + 1));
   build_tree(0, static_cast<std::uint32_t>(palette.size()));
-  if (palette.size() <= neighbour_list_limit) build_lists();
+  if (palette.size() <= neighbour_list_limit &&
+      queries / queries_per_entry_for_lists >= palette.size())
+    build_lists();
 }
 
 std::uint32_t nearest_colour::build_tree(std::uint32_t begin, std::uint32_t end) {
@@ -65,29 +73,42 @@ std::uint32_t nearest_colour::build_tree(std::uint32_t begin, std::uint32_t end)
 void nearest_colour::build_lists() {
   const std::size_t n = palette_.size();
   list_length_ = std::min(n - 1, neighbours_kept);
+  if (list_length_ == 0) return;  // one entry: the tree answers at once
   neighbours_.resize(n * list_length_);
   reach_.resize(n);
+  inner_.resize(n);
+  // Ordered by squared distance, ties to the lower index; the square root,
+  // which keeps that order, only for the entries kept.
   const auto closer = [](const neighbour& a, const neighbour& b) {
     return a.distance < b.distance || (a.distance == b.distance && a.index < b.index);
   };
-  std::vector<neighbour> all;
-  all.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    all.clear();
-    for (std::size_t j = 0; j < n; ++j) {
-      if (j != i)
-        all.push_back({std::sqrt(distance2(palette_[i], palette_[j])), static_cast<int>(j)});
+  const auto kept = static_cast<std::ptrdiff_t>(list_length_);
+  // Each entry's list on its own: blocks of entries on every thread.
+  const std::size_t blocks = n < 256 ? 1 : 8;
+  for_each_block(blocks, [&](std::size_t b) {
+    std::vector<neighbour> all;
+    all.reserve(n);
+    const std::size_t end = n * (b + 1) / blocks;
+    for (std::size_t i = n * b / blocks; i < end; ++i) {
+      all.clear();
+      for (std::size_t j = 0; j < n; ++j) {
+        if (j != i) all.push_back({distance2(palette_[i], palette_[j]), static_cast<int>(j)});
+      }
+      std::nth_element(all.begin(), all.begin() + kept - 1, all.end(), closer);
+      std::sort(all.begin(), all.begin() + kept, closer);
+      // The list holds every entry closer than the least of those left out.
+      double reach = INFINITY;
+      for (std::size_t j = list_length_; j < all.size(); ++j)
+        reach = std::min(reach, all[j].distance);
+      reach_[i] = std::sqrt(reach);
+      // Within half the distance to its nearest other entry, a point is
+      // strictly nearer this entry than any other.
+      inner_[i] = 0.25 * all[0].distance * (1 - 1e-9);
+      neighbour* list = neighbours_.data() + i * list_length_;
+      for (std::size_t j = 0; j < list_length_; ++j)
+        list[j] = {std::sqrt(all[j].distance), all[j].index};
     }
-    const auto kept = static_cast<std::ptrdiff_t>(list_length_);
-    std::partial_sort(all.begin(), all.begin() + kept, all.end(), closer);
-    // The list holds every entry closer than the least of those left out.
-    double reach = INFINITY;
-    for (std::size_t j = list_length_; j < all.size(); ++j)
-      reach = std::min(reach, all[j].distance);
-    reach_[i] = reach;
-    std::copy(all.begin(), all.begin() + kept,
-              neighbours_.begin() + static_cast<std::ptrdiff_t>(i * list_length_));
-  }
+  });
 }
 
 int nearest_colour::find(const colour_point& x, int guess) const {
@@ -100,6 +121,7 @@ int nearest_colour::find(const colour_point& x, int guess) const {
 int nearest_colour::find_near_guess(const colour_point& x, int guess) const {
   const auto g = static_cast<std::size_t>(guess);
   const double guess_d = distance2(x, palette_[g]);
+  if (guess_d < inner_[g]) return guess;
   const double to_guess = std::sqrt(guess_d);
   // The list holds every entry within reach_ of the guess; a query whose
   // bound goes further needs the tree.

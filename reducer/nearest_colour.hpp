@@ -6,13 +6,14 @@
 // query walks to its own leaf first and visits the far side of a split only
 // when the split plane lies no further than the best distance so far.
 //
-// Small palettes also keep, for each entry, its nearest others in order of
-// distance.  Given a guess g (the entry a similar colour went to), an entry c
-// beats the best so far b only if |g - c| <= |x - g| + |x - b|, by the
-// triangle inequality, so the scan of g's list stops at the first entry too
-// far; a query whose bound reaches past the list goes to the tree.
+// Small palettes that will answer many queries also keep, for each entry,
+// its nearest others in order of distance.  Given a guess g (the entry a similar colour went to),
+// an entry c beats the best so far b only if |g - c| <= |x - g| + |x - b|, by the triangle
+// inequality, so the scan of g's list stops at the first entry too far; a query whose bound reaches
+// past the list goes to the tree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,7 +21,10 @@
 
 class nearest_colour {
  public:
-  explicit nearest_colour(const std::vector<colour_point>& palette);
+  // `queries` is about how many finds will follow: the neighbour lists cost
+  // the square of the palette's size to build, worth it only when the
+  // queries are many more than the entries.  The answers are the same.
+  explicit nearest_colour(const std::vector<colour_point>& palette, std::size_t queries = SIZE_MAX);
 
   // Index of the palette colour nearest `x`; `guess` (an index, or -1) only
   // speeds the search up.  Ties go to the lower index.
@@ -56,5 +60,6 @@ class nearest_colour {
   // neighbours_[i * list_length_, (i + 1) * list_length_).
   std::vector<neighbour> neighbours_;
   std::vector<double> reach_;  // each list is complete up to this distance
+  std::vector<double> inner_;  // squared radius around each entry that is surely its own
   std::size_t list_length_ = 0;
 };

@@ -54,7 +54,13 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   std::vector<colour_point> points;
   points.reserve(result.palette.size());
   for (const pixel_triple& p : result.palette) points.push_back(space.to_point(p));
-  const nearest_colour search(points);
+  // Queries: one per census entry, then (dithering, or colours not listed)
+  // up to one per pixel.
+  const std::size_t pixels =
+      options.dither || !census.listed()
+          ? static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows())
+          : 0;
+  const nearest_colour search(points, static_cast<std::size_t>(census.size()) + pixels);
   const auto choice = census.choice(search, space);
   result.pixels =
       options.dither ? dither_pixels(image, space, *choice, points, search, options.dither_strength)

@@ -7,23 +7,35 @@
 #include "nearest_colour.hpp"
 #include "parallel_blocks.hpp"
 
+namespace {
+// Fewer colours than this are searched on one thread.
+constexpr std::size_t parallel_entries = 8192;
+}  // namespace
+
 void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* colours,
                     int ncolours, int max_rounds, const colour_space& space) {
   if (palette.empty()) return;
   const auto n = static_cast<std::size_t>(ncolours);
   std::vector<int> nearest(n, -1);
   double previous_error = -1;
+  // The searches run in parallel; the sums stay in entry order, so the
+  // result is the same on any number of threads.
+  const std::size_t blocks = n < parallel_entries ? 1 : 16;
   for (int round = 0; round < max_rounds; ++round) {
-    const nearest_colour search(palette);
+    const nearest_colour search(palette, n);
+    for_each_block(blocks, [&](std::size_t b) {
+      const std::size_t end = n * (b + 1) / blocks;
+      for (std::size_t i = n * b / blocks; i < end; ++i) {
+        nearest[i] = search.find(space.to_point(colours[i].color), nearest[i]);
+      }
+    });
     std::vector<double> weight(palette.size(), 0.0);
     std::vector<colour_point> sum(palette.size());
     double error = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const colour_point x = space.to_point(colours[i].color);
-      const int k = search.find(x, nearest[i]);
-      nearest[i] = k;
       const double w = colours[i].count;
-      const auto kk = static_cast<std::size_t>(k);
+      const auto kk = static_cast<std::size_t>(nearest[i]);
       weight[kk] += w;
       sum[kk].r += w * x.r;
       sum[kk].g += w * x.g;
@@ -45,6 +57,8 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
   if (palette.empty()) return;
   const std::vector<colorhist_entry>& cells = grid.cells();
   std::vector<int> cell_choice(cells.size(), -1);
+  const std::size_t pixels =
+      static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows());
   // Each block keeps sums for the whole palette: at most 8 MiB of them in
   // all, so large palettes take fewer, larger blocks.
   constexpr std::size_t sums_budget = std::size_t{8} << 20;
@@ -56,10 +70,14 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
   };
   std::vector<block_sums> block_totals(blocks);
   for (int round = 0; round < rounds; ++round) {
-    const nearest_colour search(palette);
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      cell_choice[i] = search.find(space.to_point(cells[i].color), cell_choice[i]);
-    }
+    const nearest_colour search(palette, cells.size() + pixels);
+    const std::size_t cell_blocks = cells.size() < parallel_entries ? 1 : 16;
+    for_each_block(cell_blocks, [&](std::size_t b) {
+      const std::size_t end = cells.size() * (b + 1) / cell_blocks;
+      for (std::size_t i = cells.size() * b / cell_blocks; i < end; ++i) {
+        cell_choice[i] = search.find(space.to_point(cells[i].color), cell_choice[i]);
+      }
+    });
     // Sums per block of rows, added up in block order below, so the result
     // does not depend on how the blocks were shared among threads.
     for_each_block(blocks, [&](std::size_t b) {

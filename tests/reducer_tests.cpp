@@ -37,7 +37,8 @@ TEST(NearestColour, ExactWhateverTheGuess) {
         palette.push_back({std::round(base + spread(random)), std::round(spread(random)),
                            std::round(base + spread(random))});
       }
-      const nearest_colour search(palette);
+      // With the neighbour lists, and as built for a few queries (tree only).
+      const nearest_colour search(palette), search_few(palette, 1);
       std::uniform_real_distribution<double> anywhere(-20, 275);
       std::uniform_int_distribution<int> any_guess(-1, size - 1);
       for (int q = 0; q < 3000; ++q) {
@@ -47,6 +48,7 @@ TEST(NearestColour, ExactWhateverTheGuess) {
         const int guess = any_guess(random);
         ASSERT_EQ(search.find(x, guess), want) << "size " << size << " guess " << guess;
         ASSERT_EQ(search.find(x, want), want) << "size " << size;
+        ASSERT_EQ(search_few.find(x, guess), want) << "size " << size << " guess " << guess;
       }
     }
   }
