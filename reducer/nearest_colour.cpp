@@ -13,7 +13,7 @@ namespace {
 // square of the size, and their memory the size times neighbours_kept.
 constexpr std::size_t neighbour_list_limit = 1024;
 // ... and only when at least this many queries per entry will follow.
-constexpr std::size_t queries_per_entry_for_lists = 16;
+constexpr std::size_t queries_per_entry_for_lists = 64;
 // How many neighbours each list keeps.
 constexpr std::size_t neighbours_kept = 48;
 // Leaves hold at most this many entries.

@@ -8,6 +8,7 @@
 #include "exact_cut.hpp"
 #include "nearest_colour.hpp"
 #include "refine_palette.hpp"
+#include "relocate_entries.hpp"
 #include "remap_image.hpp"
 
 namespace {
@@ -18,6 +19,8 @@ constexpr int refine_rounds = 24;
 // Rounds over the pixels themselves after refining on grid cells: a grid
 // cell's mean stands for colours that may go to different entries.
 constexpr int pixel_rounds = 2;
+// Palettes up to this size try moving entries out of Lloyd's local minimum.
+constexpr int relocation_limit = 64;
 
 // The palette for the census: cut, refined on its entries (and, for a grid,
 // on the pixels), rounded to whole samples.
@@ -26,6 +29,9 @@ std::vector<pixel_triple> choose_palette(const colour_census& census, const pixe
   std::vector<colour_point> palette =
       exact_cut_palette(census.entries(), census.size(), ncolors, space);
   refine_palette(palette, census.entries(), census.size(), refine_rounds, space);
+  if (ncolors <= relocation_limit) {
+    relocate_entries(palette, census.entries(), census.size(), refine_rounds, space);
+  }
   if (!census.listed()) {
     refine_palette_on_pixels(palette, image, pixel_rounds, space, *census.grid());
   }

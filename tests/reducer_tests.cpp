@@ -10,6 +10,8 @@
 #include "nearest_colour.hpp"
 #include "parallel_blocks.hpp"
 #include "reduce_image.hpp"
+#include "refine_palette.hpp"
+#include "relocate_entries.hpp"
 
 namespace {
 
@@ -54,6 +56,66 @@ TEST(NearestColour, ExactWhateverTheGuess) {
   }
 }
 
+double total_error(const std::vector<colour_point>& palette,
+                   const std::vector<colorhist_entry>& colours, const colour_space& space) {
+  double error = 0;
+  for (const colorhist_entry& c : colours) {
+    const colour_point x = space.to_point(c.color);
+    error += c.count * distance2(x, palette[static_cast<std::size_t>(brute_force(palette, x))]);
+  }
+  return error;
+}
+
+// Three tight clusters served by three entries, two of them in one cluster
+// and one halfway between the others: a fixed point of Lloyd's rounds, which
+// moving an entry must leave for one entry per cluster.
+TEST(RelocateEntries, LeavesALocalMinimum) {
+  const colour_space space(255, false);
+  std::vector<colorhist_entry> colours;
+  for (std::uint32_t centre : {20u, 120u, 220u}) {
+    for (std::uint32_t d = 0; d < 3; ++d) {
+      colours.push_back({{centre + d, 50, 50}, 100});
+      colours.push_back({{centre + d, 52, 50}, 100});
+    }
+  }
+  std::vector<colour_point> palette{{21, 49, 50}, {21, 53, 50}, {170, 51, 50}};
+  refine_palette(palette, colours.data(), static_cast<int>(colours.size()), 24, space);
+  const double stuck = total_error(palette, colours, space);
+  ASSERT_GT(stuck, 100 * 100 * 100) << "the start is not the local minimum meant";
+  relocate_entries(palette, colours.data(), static_cast<int>(colours.size()), 24, space);
+  // One entry at each cluster's mean: 1000 per cluster.
+  EXPECT_NEAR(total_error(palette, colours, space), 3000, 1e-6);
+}
+
+// Whatever the colours, moving entries never raises the total error, on
+// either path (colours few enough to move directly, or summarised first).
+TEST(RelocateEntries, NeverWorse) {
+  std::mt19937 random(5);
+  for (int ncolours : {300, 5000}) {
+    for (int entries : {4, 16, 64}) {
+      for (bool perceptual : {false, true}) {
+        const colour_space space(255, perceptual);
+        std::uniform_int_distribution<std::uint32_t> sample(0, 255), weight(1, 50);
+        std::vector<colorhist_entry> colours;
+        for (int i = 0; i < ncolours; ++i) {
+          // Clumps of colour, as pictures have.
+          const std::uint32_t base = sample(random) / 64 * 64;
+          colours.push_back(
+              {{base + sample(random) / 8, sample(random) / 4 + base / 2, sample(random)},
+               static_cast<std::int32_t>(weight(random))});
+        }
+        std::vector<colour_point> palette;
+        for (int k = 0; k < entries; ++k) palette.push_back(space.to_point(colours[k * 3].color));
+        refine_palette(palette, colours.data(), ncolours, 24, space);
+        const double before = total_error(palette, colours, space);
+        relocate_entries(palette, colours.data(), ncolours, 24, space);
+        EXPECT_LE(total_error(palette, colours, space), before)
+            << ncolours << " colours, " << entries << " entries";
+      }
+    }
+  }
+}
+
 // Every whole sample maps to a point and back to itself, in both spaces,
 // and the perceptual map keeps the order of samples on each axis.
 TEST(ColourSpace, WholeSamplesRoundTrip) {
@@ -86,23 +148,27 @@ TEST(Reduction, SameOnAnyNumberOfThreads) {
   pixel_triple* pixels = storage.reserve(300 * 301);
   for (int i = 0; i < 300 * 301; ++i) pixels[i] = {sample(random), sample(random), sample(random)};
   const pixel_image image(std::move(storage), 300, 301);
-  for (bool dither : {false, true}) {
-    for (bool perceptual : {false, true}) {
-      reduce_options options;
-      options.ncolors = 200;
-      options.dither = dither;
-      options.perceptual = perceptual;
-      set_threads(1);
-      const reduce_result one = reduce_image(image, 255, options, [](const reduce_result&) {});
-      for (unsigned n : {2u, 3u, 7u}) {
-        set_threads(n);
-        const reduce_result many = reduce_image(image, 255, options, [](const reduce_result&) {});
-        ASSERT_EQ(one.palette.size(), many.palette.size());
-        for (std::size_t k = 0; k < one.palette.size(); ++k) {
-          ASSERT_TRUE(one.palette[k] == many.palette[k]) << n << " threads, entry " << k;
+  // 16 colours also try moving entries (on a coarse summary of the cells).
+  for (int ncolors : {200, 16}) {
+    for (bool dither : {false, true}) {
+      for (bool perceptual : {false, true}) {
+        reduce_options options;
+        options.ncolors = ncolors;
+        options.dither = dither;
+        options.perceptual = perceptual;
+        set_threads(1);
+        const reduce_result one = reduce_image(image, 255, options, [](const reduce_result&) {});
+        for (unsigned n : {2u, 3u, 7u}) {
+          set_threads(n);
+          const reduce_result many = reduce_image(image, 255, options, [](const reduce_result&) {});
+          ASSERT_EQ(one.palette.size(), many.palette.size());
+          for (std::size_t k = 0; k < one.palette.size(); ++k) {
+            ASSERT_TRUE(one.palette[k] == many.palette[k]) << n << " threads, entry " << k;
+          }
+          EXPECT_EQ(one.pixels, many.pixels)
+              << n << " threads" << (dither ? " dither" : "") << (perceptual ? " perceptual" : "")
+              << " " << ncolors << " colours";
         }
-        EXPECT_EQ(one.pixels, many.pixels)
-            << n << " threads" << (dither ? " dither" : "") << (perceptual ? " perceptual" : "");
       }
     }
   }
