@@ -128,18 +128,24 @@ int nearest_colour::find_near_guess(const colour_point& x, int guess) const {
   if (2 * to_guess * (1 + 1e-12) + 1e-9 >= reach_[g]) return find_in_tree(x, guess);
   int best = guess;
   double best_d = guess_d;  // exact, so that ties compare equal
-  double best_root = to_guess;
+  // Beyond |x - g| + |x - best| from the guess nothing can be closer; the
+  // margin covers rounding in the square roots.
+  const auto bound_for = [to_guess](double best_root) {
+    return (to_guess + best_root) * (1 + 1e-12) + 1e-9;
+  };
+  double bound = bound_for(to_guess);
   const neighbour* list = neighbours_.data() + g * list_length_;
   for (std::size_t i = 0; i < list_length_; ++i) {
     const neighbour& n = list[i];
-    // Beyond |x - g| + |x - best| from the guess nothing can be closer; the
-    // margin covers rounding in the square roots.
-    if (n.distance > (to_guess + best_root) * (1 + 1e-12) + 1e-9) break;
-    const double d = distance2(x, palette_[static_cast<std::size_t>(n.index)]);
+    if (n.distance > bound) break;
+    const auto k = static_cast<std::size_t>(n.index);
+    const double d = distance2(x, palette_[k]);
     if (d < best_d || (d == best_d && n.index < best)) {
+      // Inside an entry's own radius nothing else can be as near.
+      if (d < inner_[k]) return n.index;
       best_d = d;
       best = n.index;
-      best_root = std::sqrt(d);
+      bound = bound_for(std::sqrt(d));
     }
   }
   return best;

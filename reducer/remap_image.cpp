@@ -102,6 +102,55 @@ int count_shown_colours(const std::vector<palette_index>& pixels,
   return static_cast<int>(std::unique(shown.begin(), shown.end()) - shown.begin());
 }
 
+namespace {
+
+// One row of error diffusion, left to right (step 1) or right to left
+// (step -1).  `here` holds the errors carried to this row, `next` receives
+// those for the next, each with a spare cell at either end: pixel c's cell
+// is c + 1.  The error for the pixel ahead and the two unfinished cells of
+// the next row stay in registers; every cell of `next` is written once.
+template <int step>
+void dither_row(const pixel_triple* row, palette_index* row_out, std::size_t cols,
+                const colour_space& space, const std::vector<colour_point>& points,
+                const nearest_colour& search, double strength, const colour_point* here,
+                colour_point* next) {
+  const colour_point low = space.lowest(), high = space.highest();
+  // Floyd and Steinberg's shares, scaled by the strength: ahead on this
+  // row, then behind, below and ahead on the next.
+  const double ahead_share = strength * 7 / 16, behind_share = strength * 3 / 16,
+               below_share = strength * 5 / 16, below_ahead_share = strength * 1 / 16;
+  const auto plus = [](const colour_point& a, const colour_point& e, double share) {
+    return colour_point{a.r + e.r * share, a.g + e.g * share, a.b + e.b * share};
+  };
+  const auto times = [](const colour_point& e, double share) {
+    return colour_point{e.r * share, e.g * share, e.b * share};
+  };
+  colour_point ahead{}, behind_cell{}, own_cell{};
+  std::size_t cell = step > 0 ? 1 : cols;
+  for (std::size_t i = 0; i < cols; ++i, cell += step) {
+    const std::size_t c = cell - 1;
+    const colour_point x = space.to_point(row[c]);
+    const colour_point carried{here[cell].r + ahead.r, here[cell].g + ahead.g,
+                               here[cell].b + ahead.b};
+    const colour_point want{std::clamp(x.r + carried.r, low.r, high.r),
+                            std::clamp(x.g + carried.g, low.g, high.g),
+                            std::clamp(x.b + carried.b, low.b, high.b)};
+    const int k = search.find(want, row_out[c]);
+    row_out[c] = static_cast<palette_index>(k);
+    const colour_point& got = points[static_cast<std::size_t>(k)];
+    const colour_point e{want.r - got.r, want.g - got.g, want.b - got.b};
+    ahead = times(e, ahead_share);
+    // The cell behind is complete now; the own cell becomes the one behind.
+    next[cell - step] = plus(behind_cell, e, behind_share);
+    behind_cell = plus(own_cell, e, below_share);
+    own_cell = times(e, below_ahead_share);
+  }
+  next[cell - step] = behind_cell;
+  next[cell] = own_cell;
+}
+
+}  // namespace
+
 std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_space& space,
                                          const palette_choice& choice,
                                          const std::vector<colour_point>& points,
@@ -112,36 +161,14 @@ std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_
   std::vector<palette_index> indices = map_pixels(image, choice);
   // Errors carried to this row and the next, with a spare cell at each end.
   std::vector<colour_point> here(cols + 2), next(cols + 2);
-  const colour_point low = space.lowest(), high = space.highest();
   for (int r = 0; r < image.rows(); ++r) {
     const pixel_triple* row = image[static_cast<std::size_t>(r)];
     palette_index* row_out = indices.data() + static_cast<std::size_t>(r) * cols;
-    const bool forward = r % 2 == 0;
-    std::fill(next.begin(), next.end(), colour_point{});
-    for (std::size_t i = 0; i < cols; ++i) {
-      const std::size_t c = forward ? i : cols - 1 - i;
-      const std::size_t cell = c + 1;
-      const colour_point x = space.to_point(row[c]);
-      const colour_point& carried = here[cell];
-      const colour_point want{std::clamp(x.r + carried.r, low.r, high.r),
-                              std::clamp(x.g + carried.g, low.g, high.g),
-                              std::clamp(x.b + carried.b, low.b, high.b)};
-      const int k = search.find(want, row_out[c]);
-      row_out[c] = static_cast<palette_index>(k);
-      const colour_point& got = points[static_cast<std::size_t>(k)];
-      const colour_point e{(want.r - got.r) * strength, (want.g - got.g) * strength,
-                           (want.b - got.b) * strength};
-      const std::size_t ahead = forward ? cell + 1 : cell - 1;
-      const std::size_t behind = forward ? cell - 1 : cell + 1;
-      auto spread = [&e](colour_point& to, double share) {
-        to.r += e.r * share;
-        to.g += e.g * share;
-        to.b += e.b * share;
-      };
-      spread(here[ahead], 7.0 / 16);
-      spread(next[behind], 3.0 / 16);
-      spread(next[cell], 5.0 / 16);
-      spread(next[ahead], 1.0 / 16);
+    // Serpentine: even rows left to right, odd rows right to left.
+    if (r % 2 == 0) {
+      dither_row<1>(row, row_out, cols, space, points, search, strength, here.data(), next.data());
+    } else {
+      dither_row<-1>(row, row_out, cols, space, points, search, strength, here.data(), next.data());
     }
     std::swap(here, next);
   }
