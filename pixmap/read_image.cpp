@@ -10,6 +10,7 @@
 // no further than they are certain to reach.
 // Rows and columns in messages are counted from 0, top left.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -45,16 +46,36 @@ using raw_converter = std::size_t (*)(pixel_triple* out, const unsigned char* p,
 
 std::size_t convert_rgb8(pixel_triple* out, const unsigned char* p, std::size_t count,
                          std::uint32_t maxval) {
-  std::uint32_t largest = 0;
-  for (std::size_t i = 0; i < count; ++i, p += 3) {
-    out[i] = {p[0], p[1], p[2]};
-    largest = std::max({largest, std::uint32_t{p[0]}, std::uint32_t{p[1]}, std::uint32_t{p[2]}});
+  // Below 255 a sample may exceed maxval: find the largest byte first (a
+  // plain loop over bytes, which compilers vectorise), and the first pixel
+  // at fault only if there is one.
+  if (maxval < 255) {
+    unsigned char largest = 0;
+    for (std::size_t i = 0; i < 3 * count; ++i) largest = std::max(largest, p[i]);
+    if (largest > maxval) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (p[3 * i] > maxval || p[3 * i + 1] > maxval || p[3 * i + 2] > maxval) {
+          count = i;
+          break;
+        }
+      }
+    }
   }
-  if (largest <= maxval) return count;
-  p -= 3 * count;
-  for (std::size_t i = 0; i < count; ++i, p += 3) {
-    if (p[0] > maxval || p[1] > maxval || p[2] > maxval) return i;
+  // Four pixels from three 32-bit words at a time (bytes in file order).
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4, p += 12) {
+    std::uint32_t w[3];
+    std::memcpy(w, p, 12);
+    if constexpr (std::endian::native == std::endian::little) {
+      out[i] = {w[0] & 0xFF, (w[0] >> 8) & 0xFF, (w[0] >> 16) & 0xFF};
+      out[i + 1] = {w[0] >> 24, w[1] & 0xFF, (w[1] >> 8) & 0xFF};
+      out[i + 2] = {(w[1] >> 16) & 0xFF, w[1] >> 24, w[2] & 0xFF};
+      out[i + 3] = {(w[2] >> 8) & 0xFF, (w[2] >> 16) & 0xFF, w[2] >> 24};
+    } else {
+      for (std::size_t k = 0; k < 4; ++k) out[i + k] = {p[3 * k], p[3 * k + 1], p[3 * k + 2]};
+    }
   }
+  for (; i < count; ++i, p += 3) out[i] = {p[0], p[1], p[2]};
   return count;
 }
 

@@ -158,6 +158,9 @@ TEST(Reader, MalformedFilesSayWhatAndWhere) {
       {"P6 1 1 # a comment that never ends", "premature end of data inside a comment"},
       {"P6 2 2 100\n\x01\x02\x03\x04\x05\x65",
        "row 0, column 1: sample 101 is greater than maxval 100"},
+      // Past the first four pixels of a row, two at fault: the first is named.
+      {"P6 7 1 100\n" + std::string(15, '\x10') + "\x10\x10\x70" + "\x71\x10\x10",
+       "row 0, column 5: sample 112 is greater than maxval 100"},
       {"P6 2 3 255\n" + std::string(12, 'a') + "abc", "row 2: premature end of image data"},
       {"P6 1 2 1000\n\x03\xE8\x03\xE8\x03\xE8\x03\xE9\x01\x01\x01\x01",
        "row 1, column 0: sample 1001 is greater than maxval 1000"},
