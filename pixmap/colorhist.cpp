@@ -7,7 +7,9 @@ std::unique_ptr<colorhist_entry[]> ppm_computecolorhist(const pixel_image& pixel
                                                         int rows, int maxcolors, int* ncolors) {
   pixel_rows.check_size(rows, cols);
   std::vector<colorhist_entry> colours;
-  colorhash_map index(static_cast<std::size_t>(std::clamp(maxcolors, 1, 1 << 16)));
+  // Room for a modest number of colours at first: the map grows as they
+  // come, so a small or few-coloured image touches little memory.
+  colorhash_map index(static_cast<std::size_t>(std::clamp(maxcolors, 1, 1024)));
   const std::size_t width = static_cast<std::size_t>(cols);
   for (int r = 0; r < rows; ++r) {
     const pixel_triple* row = pixel_rows[static_cast<std::size_t>(r)];

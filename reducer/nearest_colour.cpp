@@ -12,8 +12,11 @@ namespace {
 // Palettes up to this size get neighbour lists: building them costs the
 // square of the size, and their memory the size times neighbours_kept.
 constexpr std::size_t neighbour_list_limit = 1024;
-// ... and only when at least this many queries per entry will follow.
-constexpr std::size_t queries_per_entry_for_lists = 64;
+// ... and only when enough queries follow: building costs about the square
+// of the palette's size in distances, and a query through the lists saves
+// some hundreds of instructions over one through the tree, so at least a
+// sixteenth of that square.
+constexpr std::size_t list_queries_divisor = 16;
 // How many neighbours each list keeps.
 constexpr std::size_t neighbours_kept = 48;
 // Leaves hold at most this many entries.
@@ -35,7 +38,7 @@ nearest_colour::nearest_colour(const std::vector<colour_point>& palette, std::si
   nodes_.reserve(2 * (palette.size() / leaf_size + 1));
   build_tree(0, static_cast<std::uint32_t>(palette.size()));
   if (palette.size() <= neighbour_list_limit &&
-      queries / queries_per_entry_for_lists >= palette.size())
+      queries >= palette.size() * palette.size() / list_queries_divisor)
     build_lists();
 }
 

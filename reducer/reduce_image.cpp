@@ -8,7 +8,7 @@
 #include "exact_cut.hpp"
 #include "nearest_colour.hpp"
 #include "refine_palette.hpp"
-#include "relocate_entries.hpp"
+#include "refine_with_moves.hpp"
 #include "remap_image.hpp"
 
 namespace {
@@ -28,9 +28,10 @@ std::vector<pixel_triple> choose_palette(const colour_census& census, const pixe
                                          const colour_space& space, int ncolors) {
   std::vector<colour_point> palette =
       exact_cut_palette(census.entries(), census.size(), ncolors, space);
-  refine_palette(palette, census.entries(), census.size(), refine_rounds, space);
   if (ncolors <= relocation_limit) {
-    relocate_entries(palette, census.entries(), census.size(), refine_rounds, space);
+    refine_with_moves(palette, census.entries(), census.size(), refine_rounds, space);
+  } else {
+    refine_palette(palette, census.entries(), census.size(), refine_rounds, space);
   }
   if (!census.listed()) {
     refine_palette_on_pixels(palette, image, pixel_rounds, space, *census.grid());

@@ -11,7 +11,7 @@
 #include "parallel_blocks.hpp"
 #include "reduce_image.hpp"
 #include "refine_palette.hpp"
-#include "relocate_entries.hpp"
+#include "refine_with_moves.hpp"
 
 namespace {
 
@@ -69,7 +69,7 @@ double total_error(const std::vector<colour_point>& palette,
 // Three tight clusters served by three entries, two of them in one cluster
 // and one halfway between the others: a fixed point of Lloyd's rounds, which
 // moving an entry must leave for one entry per cluster.
-TEST(RelocateEntries, LeavesALocalMinimum) {
+TEST(RefineWithMoves, LeavesALocalMinimum) {
   const colour_space space(255, false);
   std::vector<colorhist_entry> colours;
   for (std::uint32_t centre : {20u, 120u, 220u}) {
@@ -79,17 +79,19 @@ TEST(RelocateEntries, LeavesALocalMinimum) {
     }
   }
   std::vector<colour_point> palette{{21, 49, 50}, {21, 53, 50}, {170, 51, 50}};
-  refine_palette(palette, colours.data(), static_cast<int>(colours.size()), 24, space);
-  const double stuck = total_error(palette, colours, space);
-  ASSERT_GT(stuck, 100 * 100 * 100) << "the start is not the local minimum meant";
-  relocate_entries(palette, colours.data(), static_cast<int>(colours.size()), 24, space);
+  std::vector<colour_point> lloyd = palette;
+  refine_palette(lloyd, colours.data(), static_cast<int>(colours.size()), 24, space);
+  ASSERT_GT(total_error(lloyd, colours, space), 100 * 100 * 100)
+      << "the start is not the local minimum meant";
+  refine_with_moves(palette, colours.data(), static_cast<int>(colours.size()), 24, space);
   // One entry at each cluster's mean: 1000 per cluster.
   EXPECT_NEAR(total_error(palette, colours, space), 3000, 1e-6);
 }
 
-// Whatever the colours, moving entries never raises the total error, on
-// either path (colours few enough to move directly, or summarised first).
-TEST(RelocateEntries, NeverWorse) {
+// Whatever the colours, the moves never end above Lloyd's rounds alone from
+// the same start, on either path (colours few enough to move directly, or
+// summarised first).
+TEST(RefineWithMoves, NeverWorseThanLloydAlone) {
   std::mt19937 random(5);
   for (int ncolours : {300, 5000}) {
     for (int entries : {4, 16, 64}) {
@@ -106,11 +108,12 @@ TEST(RelocateEntries, NeverWorse) {
         }
         std::vector<colour_point> palette;
         for (int k = 0; k < entries; ++k) palette.push_back(space.to_point(colours[k * 3].color));
-        refine_palette(palette, colours.data(), ncolours, 24, space);
-        const double before = total_error(palette, colours, space);
-        relocate_entries(palette, colours.data(), ncolours, 24, space);
-        EXPECT_LE(total_error(palette, colours, space), before)
-            << ncolours << " colours, " << entries << " entries";
+        std::vector<colour_point> lloyd = palette;
+        refine_palette(lloyd, colours.data(), ncolours, 24, space);
+        const double alone = total_error(lloyd, colours, space);
+        refine_with_moves(palette, colours.data(), ncolours, 24, space);
+        const double moved = total_error(palette, colours, space);
+        EXPECT_LE(moved, alone) << ncolours << " colours, " << entries << " entries";
       }
     }
   }

@@ -1,4 +1,4 @@
-#include "relocate_entries.hpp"
+#include "refine_with_moves.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -107,13 +107,14 @@ double total_error(const std::vector<colour_point>& palette, const colorhist_ent
   return error;
 }
 
-// The moves themselves, on `colours`.
-void try_moves(std::vector<colour_point>& palette, const colorhist_entry* colours, int ncolours,
+// The moves themselves, on `colours`; whether any was kept.
+bool try_moves(std::vector<colour_point>& palette, const colorhist_entry* colours, int ncolours,
                int refine_rounds, const colour_space& space) {
   clusters now = assess(palette, colours, ncolours, space);
   // Clusters whose split failed since the last move that paid.
   std::vector<bool> tried(palette.size(), false);
   int failures = 0;
+  bool moved = false;
   for (int move = 0; move < most_moves && failures < most_failures; ++move) {
     // The cluster to split: the largest squared error about its mean.
     std::size_t widest = 0;
@@ -138,7 +139,7 @@ void try_moves(std::vector<colour_point>& palette, const colorhist_entry* colour
     for (std::size_t e = 0; e < palette.size(); ++e) {
       if (e != widest && now.removal[e] < now.removal[spare]) spare = e;
     }
-    if (widest_error <= 0) return;  // every cluster tried, or all exact
+    if (widest_error <= 0) return moved;  // every cluster tried, or all exact
     std::vector<colour_point> trial = palette;
     const double w = now.weight[widest];
     const colour_point mean{now.sum[widest].r / w, now.sum[widest].g / w, now.sum[widest].b / w};
@@ -165,21 +166,27 @@ void try_moves(std::vector<colour_point>& palette, const colorhist_entry* colour
     now = std::move(after);
     std::fill(tried.begin(), tried.end(), false);
     failures = 0;
+    moved = true;
   }
+  return moved;
 }
 
 }  // namespace
 
-void relocate_entries(std::vector<colour_point>& palette, const colorhist_entry* colours,
-                      int ncolours, int refine_rounds, const colour_space& space) {
+void refine_with_moves(std::vector<colour_point>& palette, const colorhist_entry* colours,
+                       int ncolours, int refine_rounds, const colour_space& space) {
+  refine_palette(palette, colours, ncolours, refine_rounds, space);
   if (palette.size() < 3) return;
   if (static_cast<double>(ncolours) * static_cast<double>(palette.size()) <= coarse_above) {
     try_moves(palette, colours, ncolours, refine_rounds, space);
     return;
   }
+  // Moves on the summary; then the moved palette refined on the colours
+  // themselves, kept if it beats the one refined there already.
   const std::vector<colorhist_entry> coarse = coarse_colours(colours, ncolours, space.maxval());
   std::vector<colour_point> trial = palette;
-  try_moves(trial, coarse.data(), static_cast<int>(coarse.size()), refine_rounds, space);
+  if (!try_moves(trial, coarse.data(), static_cast<int>(coarse.size()), refine_rounds, space))
+    return;
   refine_palette(trial, colours, ncolours, refine_rounds, space);
   if (total_error(trial, colours, ncolours, space) < total_error(palette, colours, ncolours, space))
     palette = std::move(trial);
