@@ -13,6 +13,9 @@ namespace {
 // refinement.
 constexpr int most_moves = 16;
 constexpr int most_failures = 8;
+// Rounds after each move: enough to judge it; the kept palette is refined
+// in full at the end.
+constexpr int rounds_per_move = 8;
 // Beyond this many colours times entries, moves are tried on a coarse
 // summary of the colours first.
 constexpr double coarse_above = 40000;
@@ -155,7 +158,7 @@ bool try_moves(std::vector<colour_point>& palette, const colorhist_entry* colour
     }
     trial[widest] = {mean.r - step.r, mean.g - step.g, mean.b - step.b};
     trial[spare] = {mean.r + step.r, mean.g + step.g, mean.b + step.b};
-    refine_palette(trial, colours, ncolours, refine_rounds, space);
+    refine_palette(trial, colours, ncolours, std::min(refine_rounds, rounds_per_move), space);
     clusters after = assess(trial, colours, ncolours, space);
     if (!(after.error < now.error * (1 - 1e-6))) {
       tried[widest] = true;
@@ -178,7 +181,9 @@ void refine_with_moves(std::vector<colour_point>& palette, const colorhist_entry
   refine_palette(palette, colours, ncolours, refine_rounds, space);
   if (palette.size() < 3) return;
   if (static_cast<double>(ncolours) * static_cast<double>(palette.size()) <= coarse_above) {
-    try_moves(palette, colours, ncolours, refine_rounds, space);
+    if (try_moves(palette, colours, ncolours, refine_rounds, space)) {
+      refine_palette(palette, colours, ncolours, refine_rounds, space);
+    }
     return;
   }
   // Moves on the summary; then the moved palette refined on the colours
