@@ -86,13 +86,11 @@ void nearest_colour::build_lists() {
     return a.distance < b.distance || (a.distance == b.distance && a.index < b.index);
   };
   const auto kept = static_cast<std::ptrdiff_t>(list_length_);
-  // Each entry's list on its own: blocks of entries on every thread.
-  const std::size_t blocks = n < 256 ? 1 : 8;
-  for_each_block(blocks, [&](std::size_t b) {
+  // Each entry's list on its own: ranges of entries on every thread.
+  for_each_range(n, 256, [&](std::size_t begin, std::size_t end) {
     std::vector<neighbour> all;
     all.reserve(n);
-    const std::size_t end = n * (b + 1) / blocks;
-    for (std::size_t i = n * b / blocks; i < end; ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
       all.clear();
       for (std::size_t j = 0; j < n; ++j) {
         if (j != i) all.push_back({distance2(palette_[i], palette_[j]), static_cast<int>(j)});

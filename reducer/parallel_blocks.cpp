@@ -39,3 +39,10 @@ void for_each_block(std::size_t blocks, const std::function<void(std::size_t)>& 
   worker();
   for (std::thread& t : pool) t.join();
 }
+
+void for_each_range(std::size_t count, std::size_t parallel_from,
+                    const std::function<void(std::size_t, std::size_t)>& work) {
+  const std::size_t blocks = count < parallel_from ? 1 : 16;
+  for_each_block(blocks,
+                 [&](std::size_t b) { work(count * b / blocks, count * (b + 1) / blocks); });
+}

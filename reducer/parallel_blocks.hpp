@@ -17,6 +17,13 @@ int first_row(std::size_t block, int rows, std::size_t blocks);
 // returns when all are done.
 void for_each_block(std::size_t blocks, const std::function<void(std::size_t)>& work);
 
+// Calls `work(begin, end)` for fixed ranges that together cover [0, count):
+// sixteen ranges shared among the threads when `count` is at least
+// `parallel_from`, else the whole range on this thread.  For work whose
+// items do not depend on each other.
+void for_each_range(std::size_t count, std::size_t parallel_from,
+                    const std::function<void(std::size_t, std::size_t)>& work);
+
 // The number of threads for_each_block uses: the machine's processors (at
 // most 8), or the number set here; 0 goes back to the machine's.
 unsigned threads();

@@ -8,8 +8,21 @@
 #include "parallel_blocks.hpp"
 
 namespace {
+
 // Fewer colours than this are searched on one thread.
 constexpr std::size_t parallel_entries = 8192;
+
+// Each of `n` entries to its nearest palette colour, starting from its
+// previous choice in `nearest` (-1 for none).
+void find_nearest(const nearest_colour& search, const colorhist_entry* entries, std::size_t n,
+                  const colour_space& space, std::vector<int>& nearest) {
+  for_each_range(n, parallel_entries, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      nearest[i] = search.find(space.to_point(entries[i].color), nearest[i]);
+    }
+  });
+}
+
 }  // namespace
 
 void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* colours,
@@ -18,17 +31,10 @@ void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* c
   const auto n = static_cast<std::size_t>(ncolours);
   std::vector<int> nearest(n, -1);
   double previous_error = -1;
-  // The searches run in parallel; the sums stay in entry order, so the
-  // result is the same on any number of threads.
-  const std::size_t blocks = n < parallel_entries ? 1 : 16;
   for (int round = 0; round < max_rounds; ++round) {
-    const nearest_colour search(palette, n);
-    for_each_block(blocks, [&](std::size_t b) {
-      const std::size_t end = n * (b + 1) / blocks;
-      for (std::size_t i = n * b / blocks; i < end; ++i) {
-        nearest[i] = search.find(space.to_point(colours[i].color), nearest[i]);
-      }
-    });
+    // The searches run in parallel; the sums stay in entry order, so the
+    // result is the same on any number of threads.
+    find_nearest(nearest_colour(palette, n), colours, n, space, nearest);
     std::vector<double> weight(palette.size(), 0.0);
     std::vector<colour_point> sum(palette.size());
     double error = 0;
@@ -71,13 +77,7 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
   std::vector<block_sums> block_totals(blocks);
   for (int round = 0; round < rounds; ++round) {
     const nearest_colour search(palette, cells.size() + pixels);
-    const std::size_t cell_blocks = cells.size() < parallel_entries ? 1 : 16;
-    for_each_block(cell_blocks, [&](std::size_t b) {
-      const std::size_t end = cells.size() * (b + 1) / cell_blocks;
-      for (std::size_t i = cells.size() * b / cell_blocks; i < end; ++i) {
-        cell_choice[i] = search.find(space.to_point(cells[i].color), cell_choice[i]);
-      }
-    });
+    find_nearest(search, cells.data(), cells.size(), space, cell_choice);
     // Sums per block of rows, added up in block order below, so the result
     // does not depend on how the blocks were shared among threads.
     for_each_block(blocks, [&](std::size_t b) {

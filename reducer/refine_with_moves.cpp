@@ -9,8 +9,7 @@
 
 namespace {
 
-// Moves tried at most, and failed ones in a row; each costs a full
-// refinement.
+// Moves tried at most, and failed ones in a row; each costs a refinement.
 constexpr int most_moves = 16;
 constexpr int most_failures = 8;
 // Rounds after each move: enough to judge it; the kept palette is refined
@@ -98,7 +97,8 @@ std::vector<colorhist_entry> coarse_colours(const colorhist_entry* colours, int 
   return coarse;
 }
 
-// The total squared error of `palette` over `colours`.
+// The total squared error of `palette` over `colours`: a tree search, far
+// cheaper than assess() on the many colours it is used for.
 double total_error(const std::vector<colour_point>& palette, const colorhist_entry* colours,
                    int ncolours, const colour_space& space) {
   const nearest_colour search(palette, static_cast<std::size_t>(ncolours));
@@ -112,7 +112,7 @@ double total_error(const std::vector<colour_point>& palette, const colorhist_ent
 
 // The moves themselves, on `colours`; whether any was kept.
 bool try_moves(std::vector<colour_point>& palette, const colorhist_entry* colours, int ncolours,
-               int refine_rounds, const colour_space& space) {
+               const colour_space& space) {
   clusters now = assess(palette, colours, ncolours, space);
   // Clusters whose split failed since the last move that paid.
   std::vector<bool> tried(palette.size(), false);
@@ -158,7 +158,7 @@ bool try_moves(std::vector<colour_point>& palette, const colorhist_entry* colour
     }
     trial[widest] = {mean.r - step.r, mean.g - step.g, mean.b - step.b};
     trial[spare] = {mean.r + step.r, mean.g + step.g, mean.b + step.b};
-    refine_palette(trial, colours, ncolours, std::min(refine_rounds, rounds_per_move), space);
+    refine_palette(trial, colours, ncolours, rounds_per_move, space);
     clusters after = assess(trial, colours, ncolours, space);
     if (!(after.error < now.error * (1 - 1e-6))) {
       tried[widest] = true;
@@ -181,7 +181,7 @@ void refine_with_moves(std::vector<colour_point>& palette, const colorhist_entry
   refine_palette(palette, colours, ncolours, refine_rounds, space);
   if (palette.size() < 3) return;
   if (static_cast<double>(ncolours) * static_cast<double>(palette.size()) <= coarse_above) {
-    if (try_moves(palette, colours, ncolours, refine_rounds, space)) {
+    if (try_moves(palette, colours, ncolours, space)) {
       refine_palette(palette, colours, ncolours, refine_rounds, space);
     }
     return;
@@ -190,8 +190,7 @@ void refine_with_moves(std::vector<colour_point>& palette, const colorhist_entry
   // themselves, kept if it beats the one refined there already.
   const std::vector<colorhist_entry> coarse = coarse_colours(colours, ncolours, space.maxval());
   std::vector<colour_point> trial = palette;
-  if (!try_moves(trial, coarse.data(), static_cast<int>(coarse.size()), refine_rounds, space))
-    return;
+  if (!try_moves(trial, coarse.data(), static_cast<int>(coarse.size()), space)) return;
   refine_palette(trial, colours, ncolours, refine_rounds, space);
   if (total_error(trial, colours, ncolours, space) < total_error(palette, colours, ncolours, space))
     palette = std::move(trial);
