@@ -7,10 +7,12 @@
 // when the split plane lies no further than the best distance so far.
 //
 // Small palettes that will answer many queries also keep, for each entry,
-// its nearest others in order of distance.  Given a guess g (the entry a similar colour went to),
-// an entry c beats the best so far b only if |g - c| <= |x - g| + |x - b|, by the triangle
-// inequality, so the scan of g's list stops at the first entry too far; a query whose bound reaches
-// past the list goes to the tree.
+// its nearest others in order of distance.  Given a guess g (the entry a
+// similar colour went to), an entry c beats the best so far b only if
+// |g - c| <= |x - g| + |x - b|, by the triangle inequality, so the scan of
+// g's list stops at the first entry too far; a query whose bound reaches
+// past the list goes to the tree.  A point within half the distance from g
+// to its nearest other entry is g's without a scan.
 #pragma once
 
 #include <cstddef>
