@@ -14,9 +14,9 @@ namespace {
 constexpr std::size_t neighbour_list_limit = 1024;
 // ... and only when enough queries follow: building costs about the square
 // of the palette's size in distances, and a query through the lists saves
-// some hundreds of instructions over one through the tree, so at least a
-// sixteenth of that square.
-constexpr std::size_t list_queries_divisor = 16;
+// more over one through the tree the larger the palette (its depth grows);
+// measured, the lists pay from about 64 queries per entry.
+constexpr std::size_t list_queries_per_entry = 64;
 // How many neighbours each list keeps.
 constexpr std::size_t neighbours_kept = 48;
 // Leaves hold at most this many entries.
@@ -37,8 +37,7 @@ nearest_colour::nearest_colour(const std::vector<colour_point>& palette, std::si
   }
   nodes_.reserve(2 * (palette.size() / leaf_size + 1));
   build_tree(0, static_cast<std::uint32_t>(palette.size()));
-  if (palette.size() <= neighbour_list_limit &&
-      queries >= palette.size() * palette.size() / list_queries_divisor)
+  if (palette.size() <= neighbour_list_limit && queries >= list_queries_per_entry * palette.size())
     build_lists();
 }
 

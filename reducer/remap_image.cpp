@@ -64,6 +64,21 @@ void write_indexed(output_buffer& out, const pixel_image& image, std::uint32_t m
   write_pixels(out, image, maxval, [&](int, int, std::size_t i) { return palette[pixels[i]]; });
 }
 
+namespace {
+
+// Row `r`'s pixels to their nearest entries.
+void map_row(const pixel_image& image, int r, const palette_choice& choice, colour_cache& cache,
+             palette_index* out) {
+  const pixel_triple* row = image[static_cast<std::size_t>(r)];
+  int k = 0;
+  for (std::size_t c = 0; c < static_cast<std::size_t>(image.cols()); ++c) {
+    if (c == 0 || !(row[c] == row[c - 1])) k = choice.index_of(row[c], cache);
+    out[c] = static_cast<palette_index>(k);
+  }
+}
+
+}  // namespace
+
 std::vector<palette_index> map_pixels(const pixel_image& image, const palette_choice& choice) {
   std::vector<palette_index> indices(pixel_count(image));
   const auto cols = static_cast<std::size_t>(image.cols());
@@ -74,13 +89,7 @@ std::vector<palette_index> map_pixels(const pixel_image& image, const palette_ch
     colour_cache cache;
     const int end = first_row(b + 1, image.rows(), blocks);
     for (int r = first_row(b, image.rows(), blocks); r < end; ++r) {
-      const pixel_triple* row = image[static_cast<std::size_t>(r)];
-      palette_index* out = indices.data() + static_cast<std::size_t>(r) * cols;
-      int k = 0;
-      for (std::size_t c = 0; c < cols; ++c) {
-        if (c == 0 || !(row[c] == row[c - 1])) k = choice.index_of(row[c], cache);
-        out[c] = static_cast<palette_index>(k);
-      }
+      map_row(image, r, choice, cache, indices.data() + static_cast<std::size_t>(r) * cols);
     }
   });
   return indices;
@@ -159,18 +168,41 @@ std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_
   // Each pixel's own nearest entry first, on every thread: the guess from
   // which the search for its colour plus the carried error starts.
   std::vector<palette_index> indices = map_pixels(image, choice);
-  // Errors carried to this row and the next, with a spare cell at each end.
-  std::vector<colour_point> here(cols + 2), next(cols + 2);
-  for (int r = 0; r < image.rows(); ++r) {
-    const pixel_triple* row = image[static_cast<std::size_t>(r)];
-    palette_index* row_out = indices.data() + static_cast<std::size_t>(r) * cols;
-    // Serpentine: even rows left to right, odd rows right to left.
-    if (r % 2 == 0) {
-      dither_row<1>(row, row_out, cols, space, points, search, strength, here.data(), next.data());
-    } else {
-      dither_row<-1>(row, row_out, cols, space, points, search, strength, here.data(), next.data());
+  // Bands of rows, dithered independently and so on any thread.  Their
+  // number depends on the image alone, so the picture does not depend on
+  // the thread count.  A band other than the first starts with no error and
+  // dithers the rows just above it first, keeping only the errors: its
+  // first row then gets errors much like those the band above passes down,
+  // with no seam for the eye.
+  const std::size_t bands =
+      pixel_count(image) < (1u << 16)
+          ? 1
+          : block_count(image.rows() / dither_band_least_rows, dither_most_bands);
+  for_each_block(bands, [&](std::size_t b) {
+    const int begin = first_row(b, image.rows(), bands);
+    const int end = first_row(b + 1, image.rows(), bands);
+    // Errors carried to this row and the next, with a spare cell at each end.
+    std::vector<colour_point> here(cols + 2), next(cols + 2);
+    std::vector<palette_index> lead_in(begin > 0 ? cols : 0);
+    colour_cache cache;
+    for (int r = std::max(0, begin - dither_lead_in_rows); r < end; ++r) {
+      palette_index* row_out = indices.data() + static_cast<std::size_t>(r) * cols;
+      if (r < begin) {
+        // The band above owns that row: work on a copy of the guesses.
+        map_row(image, r, choice, cache, lead_in.data());
+        row_out = lead_in.data();
+      }
+      const pixel_triple* row = image[static_cast<std::size_t>(r)];
+      // Serpentine: even rows left to right, odd rows right to left.
+      if (r % 2 == 0) {
+        dither_row<1>(row, row_out, cols, space, points, search, strength, here.data(),
+                      next.data());
+      } else {
+        dither_row<-1>(row, row_out, cols, space, points, search, strength, here.data(),
+                       next.data());
+      }
+      std::swap(here, next);
     }
-    std::swap(here, next);
-  }
+  });
   return indices;
 }

@@ -3,6 +3,7 @@
 // maxval.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,13 @@ std::vector<palette_index> map_pixels(const pixel_image& image, const palette_ch
 // (`points`, held by `search`), and `strength` times the difference moves on
 // to the pixels not yet done (7/16 ahead, 3/16, 5/16 and 1/16 on the next
 // row).
+//
+// The image is dithered in bands of rows (at least `dither_band_least_rows`
+// rows, at most `dither_most_bands` bands; one below 65536 pixels), each
+// started `dither_lead_in_rows` rows above its first with no error.
+inline constexpr int dither_band_least_rows = 128;
+inline constexpr std::size_t dither_most_bands = 8;
+inline constexpr int dither_lead_in_rows = 8;
 std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_space& space,
                                          const palette_choice& choice,
                                          const std::vector<colour_point>& points,

@@ -191,6 +191,29 @@ TEST(Palshrink, DitheringKeepsTheMeanColour) {
   EXPECT_LE(count_colours(out), 8u);
 }
 
+// A tall image is dithered in bands of rows, each starting a few rows above
+// its first.  On a gradient, every row of the dithered picture must change
+// colour far more often than the same row mapped to the same palette without
+// dithering, which leaves long runs: a row left out at a band's edge, or a
+// band's lead-in written over the rows above, would show as runs.
+TEST(Palshrink, DitheringReachesEveryRow) {
+  const test_image image = gradient(300, 700, 255);
+  const process_result dithered = palshrink({"-dither", "8"}, encode_p6(image));
+  const process_result plain = palshrink({"8"}, encode_p6(image));
+  ASSERT_EQ(dithered.status, 0);
+  ASSERT_EQ(plain.status, 0);
+  const test_image with = decode(dithered.out), without = decode(plain.out);
+  const auto changes = [](const test_image& picture, int r) {
+    int count = 0;
+    const pixel_triple* row = picture.pixels.data() + static_cast<std::size_t>(r) * picture.cols;
+    for (int c = 1; c < picture.cols; ++c) count += !(row[c] == row[c - 1]);
+    return count;
+  };
+  for (int r = 0; r < image.rows; ++r) {
+    EXPECT_GE(changes(with, r), 3 * (changes(without, r) + 1)) << "row " << r;
+  }
+}
+
 // "N colors chosen" counts the colours of the written image, not the
 // palette's entries (some of which no pixel may use).
 TEST(Palshrink, ChosenCountIsTheOutputsColourCount) {
