@@ -111,7 +111,7 @@ void nearest_colour::build_lists() {
   });
 }
 
-int nearest_colour::find(const colour_point& x, int guess) const {
+int nearest_colour::find_searching(const colour_point& x, int guess) const {
   if (palette_.empty()) return -1;
   if (guess < 0 || static_cast<std::size_t>(guess) >= palette_.size()) guess = -1;
   if (guess >= 0 && !reach_.empty()) return find_near_guess(x, guess);

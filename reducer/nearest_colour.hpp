@@ -30,9 +30,17 @@ class nearest_colour {
 
   // Index of the palette colour nearest `x`; `guess` (an index, or -1) only
   // speeds the search up.  Ties go to the lower index.
-  int find(const colour_point& x, int guess = -1) const;
+  int find(const colour_point& x, int guess = -1) const {
+    // The commonest answer, inline: a point within the guess's own radius.
+    if (guess >= 0 && static_cast<std::size_t>(guess) < inner_.size() &&
+        distance2(x, palette_[static_cast<std::size_t>(guess)]) <
+            inner_[static_cast<std::size_t>(guess)])
+      return guess;
+    return find_searching(x, guess);
+  }
 
  private:
+  int find_searching(const colour_point& x, int guess) const;
   int find_in_tree(const colour_point& x, int guess) const;
   int find_near_guess(const colour_point& x, int guess) const;
   void build_lists();
