@@ -104,9 +104,11 @@ void nearest_colour::build_lists() {
       // Within half the distance to its nearest other entry, a point is
       // strictly nearer this entry than any other.
       inner_[i] = 0.25 * all[0].distance * (1 - 1e-9);
-      neighbour* list = neighbours_.data() + i * list_length_;
-      for (std::size_t j = 0; j < list_length_; ++j)
-        list[j] = {std::sqrt(all[j].distance), all[j].index};
+      listed_neighbour* list = neighbours_.data() + i * list_length_;
+      for (std::size_t j = 0; j < list_length_; ++j) {
+        const auto k = static_cast<std::size_t>(all[j].index);
+        list[j] = {std::sqrt(all[j].distance), palette_[k], all[j].index};
+      }
     }
   });
 }
@@ -134,15 +136,14 @@ int nearest_colour::find_near_guess(const colour_point& x, int guess) const {
     return (to_guess + best_root) * (1 + 1e-12) + 1e-9;
   };
   double bound = bound_for(to_guess);
-  const neighbour* list = neighbours_.data() + g * list_length_;
+  const listed_neighbour* list = neighbours_.data() + g * list_length_;
   for (std::size_t i = 0; i < list_length_; ++i) {
-    const neighbour& n = list[i];
+    const listed_neighbour& n = list[i];
     if (n.distance > bound) break;
-    const auto k = static_cast<std::size_t>(n.index);
-    const double d = distance2(x, palette_[k]);
+    const double d = distance2(x, n.colour);
     if (d < best_d || (d == best_d && n.index < best)) {
       // Inside an entry's own radius nothing else can be as near.
-      if (d < inner_[k]) return n.index;
+      if (d < inner_[static_cast<std::size_t>(n.index)]) return n.index;
       best_d = d;
       best = n.index;
       bound = bound_for(std::sqrt(d));

@@ -50,6 +50,12 @@ class nearest_colour {
     double distance;  // from the entry whose list this is
     int index;
   };
+  // A list's entry carries its colour, which the scan needs next.
+  struct listed_neighbour {
+    double distance;
+    colour_point colour;
+    int index;
+  };
   // A node covers entries [begin, end) of tree_order_; a leaf has no
   // children (low == 0, since the root is never a child).
   struct node {
@@ -68,7 +74,7 @@ class nearest_colour {
   std::vector<node> nodes_;
   // Lists for small palettes, flat: entry i's nearest others are
   // neighbours_[i * list_length_, (i + 1) * list_length_).
-  std::vector<neighbour> neighbours_;
+  std::vector<listed_neighbour> neighbours_;
   std::vector<double> reach_;  // each list is complete up to this distance
   std::vector<double> inner_;  // squared radius around each entry that is surely its own
   std::size_t list_length_ = 0;
