@@ -37,8 +37,28 @@ nearest_colour::nearest_colour(const std::vector<colour_point>& palette, std::si
   }
   nodes_.reserve(2 * (palette.size() / leaf_size + 1));
   build_tree(0, static_cast<std::uint32_t>(palette.size()));
-  if (palette.size() <= neighbour_list_limit && queries >= list_queries_per_entry * palette.size())
-    build_lists();
+  if (palette.size() <= neighbour_list_limit) {
+    if (queries >= list_queries_per_entry * palette.size()) {
+      build_lists();
+    } else if (queries >= palette.size()) {
+      build_radii();
+    }
+  }
+}
+
+void nearest_colour::build_radii() {
+  const std::size_t n = palette_.size();
+  if (n < 2) return;
+  std::vector<double> closest(n, INFINITY);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const double d = distance2(palette_[i], palette_[j]);
+      closest[i] = std::min(closest[i], d);
+      closest[j] = std::min(closest[j], d);
+    }
+  }
+  inner_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) inner_[i] = 0.25 * closest[i] * (1 - 1e-9);
 }
 
 std::uint32_t nearest_colour::build_tree(std::uint32_t begin, std::uint32_t end) {

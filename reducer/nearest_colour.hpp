@@ -12,7 +12,9 @@
 // |g - c| <= |x - g| + |x - b|, by the triangle inequality, so the scan of
 // g's list stops at the first entry too far; a query whose bound reaches
 // past the list goes to the tree.  A point within half the distance from g
-// to its nearest other entry is g's without a scan.
+// to its nearest other entry is g's without a scan; palettes that answer
+// fewer queries keep only those radii, which cost half the square of the
+// palette's size in distances and no sorting.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +46,7 @@ class nearest_colour {
   int find_in_tree(const colour_point& x, int guess) const;
   int find_near_guess(const colour_point& x, int guess) const;
   void build_lists();
+  void build_radii();
   std::uint32_t build_tree(std::uint32_t begin, std::uint32_t end);
 
   struct neighbour {
