@@ -39,8 +39,10 @@ TEST(NearestColour, ExactWhateverTheGuess) {
         palette.push_back({std::round(base + spread(random)), std::round(spread(random)),
                            std::round(base + spread(random))});
       }
-      // With the neighbour lists, and as built for a few queries (tree only).
-      const nearest_colour search(palette), search_few(palette, 1);
+      // With the neighbour lists, with each entry's radius alone (as built
+      // for as many queries as entries), and for a few queries (tree only).
+      const nearest_colour search(palette), search_radii(palette, palette.size()),
+          search_few(palette, 1);
       std::uniform_real_distribution<double> anywhere(-20, 275);
       std::uniform_int_distribution<int> any_guess(-1, size - 1);
       for (int q = 0; q < 3000; ++q) {
@@ -50,6 +52,8 @@ TEST(NearestColour, ExactWhateverTheGuess) {
         const int guess = any_guess(random);
         ASSERT_EQ(search.find(x, guess), want) << "size " << size << " guess " << guess;
         ASSERT_EQ(search.find(x, want), want) << "size " << size;
+        ASSERT_EQ(search_radii.find(x, guess), want) << "size " << size << " guess " << guess;
+        ASSERT_EQ(search_radii.find(x, want), want) << "size " << size;
         ASSERT_EQ(search_few.find(x, guess), want) << "size " << size << " guess " << guess;
       }
     }
