@@ -1,6 +1,8 @@
 #include "remap_image.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 #include <tuple>
 
@@ -61,7 +63,21 @@ void write_unchanged(output_buffer& out, const pixel_image& image, std::uint32_t
 void write_indexed(output_buffer& out, const pixel_image& image, std::uint32_t maxval,
                    const std::vector<palette_index>& pixels,
                    const std::vector<pixel_triple>& palette) {
-  write_pixels(out, image, maxval, [&](int, int, std::size_t i) { return palette[pixels[i]]; });
+  write_header(out, image, maxval);
+  // Each entry's bytes once, 3 or 6 of them, copied 8 at a time: the
+  // bytes past a pixel's own are overwritten by the next or never
+  // committed (room() leaves at least max_token bytes).
+  const bool wide = maxval > 255;
+  const std::size_t width = wide ? 6 : 3;
+  std::vector<std::array<char, 8>> bytes(palette.size());
+  for (std::size_t k = 0; k < palette.size(); ++k) put_pixel(bytes[k].data(), palette[k], wide);
+  char* p = out.cursor();
+  for (palette_index k : pixels) {
+    p = out.room(p);
+    std::memcpy(p, bytes[k].data(), 8);
+    p += width;
+  }
+  out.commit(p);
 }
 
 namespace {
@@ -97,8 +113,9 @@ std::vector<palette_index> map_pixels(const pixel_image& image, const palette_ch
 
 int count_shown_colours(const std::vector<palette_index>& pixels,
                         const std::vector<pixel_triple>& palette) {
-  std::vector<bool> used(palette.size());
-  for (palette_index k : pixels) used[k] = true;
+  // Bytes, not bits: a plain store per pixel.
+  std::vector<unsigned char> used(palette.size());
+  for (palette_index k : pixels) used[k] = 1;
   std::vector<pixel_triple> shown;
   for (std::size_t k = 0; k < palette.size(); ++k) {
     if (used[k]) shown.push_back(palette[k]);

@@ -156,19 +156,22 @@ test_image uniform_quantised(const test_image& image, const int (&levels)[3]) {
 }
 
 // palshrink's palette follows the image: on this gradient it beats the
-// uniform palette by 9 to 12 dB.
+// uniform palette by 9 to 12 dB, in 8-bit and 16-bit samples alike (two
+// bytes each, most significant first).
 TEST(Palshrink, QualityOnAGradient) {
   const struct {
     int target;
     int levels[3];  // a uniform palette of at most `target` colours
   } cases[] = {{256, {6, 7, 6}}, {16, {2, 3, 2}}, {64, {4, 4, 4}}};
-  const test_image image = gradient(160, 100, 255);
-  for (const auto& c : cases) {
-    const process_result result = palshrink({std::to_string(c.target)}, encode_p6(image));
-    ASSERT_EQ(result.status, 0);
-    const double ours = psnr(image, decode(result.out));
-    const double uniform = psnr(image, uniform_quantised(image, c.levels));
-    EXPECT_GE(ours, uniform + 8.0) << c.target << " colours";
+  for (std::uint32_t maxval : {255u, 65535u}) {
+    const test_image image = gradient(160, 100, maxval);
+    for (const auto& c : cases) {
+      const process_result result = palshrink({std::to_string(c.target)}, encode_p6(image));
+      ASSERT_EQ(result.status, 0);
+      const double ours = psnr(image, decode(result.out));
+      const double uniform = psnr(image, uniform_quantised(image, c.levels));
+      EXPECT_GE(ours, uniform + 8.0) << c.target << " colours, maxval " << maxval;
+    }
   }
 }
 
