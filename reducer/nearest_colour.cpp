@@ -22,6 +22,13 @@ constexpr std::size_t neighbours_kept = 48;
 // Leaves hold at most this many entries.
 constexpr std::uint32_t leaf_size = 6;
 
+// The squared radius around an entry, given the squared distance to its
+// nearest other entry, within which a point is strictly nearer it than any
+// other: half that distance, less a margin for rounding.
+double own_radius2(double nearest_other2) {
+  return 0.25 * nearest_other2 * (1 - 1e-9);
+}
+
 double coordinate(const colour_point& p, int axis) {
   return axis == 0 ? p.r : axis == 1 ? p.g : p.b;
 }
@@ -58,7 +65,7 @@ void nearest_colour::build_radii() {
     }
   }
   inner_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) inner_[i] = 0.25 * closest[i] * (1 - 1e-9);
+  for (std::size_t i = 0; i < n; ++i) inner_[i] = own_radius2(closest[i]);
 }
 
 std::uint32_t nearest_colour::build_tree(std::uint32_t begin, std::uint32_t end) {
@@ -121,9 +128,7 @@ void nearest_colour::build_lists() {
       for (std::size_t j = list_length_; j < all.size(); ++j)
         reach = std::min(reach, all[j].distance);
       reach_[i] = std::sqrt(reach);
-      // Within half the distance to its nearest other entry, a point is
-      // strictly nearer this entry than any other.
-      inner_[i] = 0.25 * all[0].distance * (1 - 1e-9);
+      inner_[i] = own_radius2(all[0].distance);
       listed_neighbour* list = neighbours_.data() + i * list_length_;
       for (std::size_t j = 0; j < list_length_; ++j) {
         const auto k = static_cast<std::size_t>(all[j].index);
@@ -142,8 +147,8 @@ int nearest_colour::find_searching(const colour_point& x, int guess) const {
 
 int nearest_colour::find_near_guess(const colour_point& x, int guess) const {
   const auto g = static_cast<std::size_t>(guess);
+  // find() has answered a point inside the guess's own radius.
   const double guess_d = distance2(x, palette_[g]);
-  if (guess_d < inner_[g]) return guess;
   const double to_guess = std::sqrt(guess_d);
   // The list holds every entry within reach_ of the guess; a query whose
   // bound goes further needs the tree.

@@ -35,21 +35,6 @@ inline char* put_pixel(char* p, const pixel_triple& c, bool wide) {
   return p + 3;
 }
 
-template <typename pixel_of>
-void write_pixels(output_buffer& out, const pixel_image& image, std::uint32_t maxval,
-                  pixel_of colour_at) {
-  write_header(out, image, maxval);
-  const bool wide = maxval > 255;
-  char* p = out.cursor();
-  std::size_t i = 0;
-  for (int r = 0; r < image.rows(); ++r) {
-    for (int c = 0; c < image.cols(); ++c, ++i) {
-      p = put_pixel(out.room(p), colour_at(r, c, i), wide);
-    }
-  }
-  out.commit(p);
-}
-
 std::size_t pixel_count(const pixel_image& image) {
   return static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows());
 }
@@ -57,7 +42,14 @@ std::size_t pixel_count(const pixel_image& image) {
 }  // namespace
 
 void write_unchanged(output_buffer& out, const pixel_image& image, std::uint32_t maxval) {
-  write_pixels(out, image, maxval, [&](int r, int c, std::size_t) { return image[r][c]; });
+  write_header(out, image, maxval);
+  const bool wide = maxval > 255;
+  char* p = out.cursor();
+  for (int r = 0; r < image.rows(); ++r) {
+    const pixel_triple* row = image[static_cast<std::size_t>(r)];
+    for (int c = 0; c < image.cols(); ++c) p = put_pixel(out.room(p), row[c], wide);
+  }
+  out.commit(p);
 }
 
 void write_indexed(output_buffer& out, const pixel_image& image, std::uint32_t maxval,
