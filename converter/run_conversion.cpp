@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "pixmap.hpp"
 #include "sixel_writer.hpp"
@@ -17,6 +18,10 @@ constexpr const char* help_text =
     "  -raw      write every pixel by itself, without repeat counts\n"
     "  -margin   set the terminal's margins to columns 14-72 around the image\n"
     "  ppmfile   the image to read; standard input when absent or \"-\"\n";
+
+// Images of up to this many pixels get a register plane: with it, memory
+// stays within 12.5 bytes per pixel plus 16 MiB.
+constexpr std::size_t register_plane_limit = std::size_t{24} << 20;
 
 }  // namespace
 
@@ -54,15 +59,30 @@ int run_conversion(int argc, char** argv, output_buffer& out) {
 
   if (maxval > 100) pm_message("maxval is not %d - automatically rescaling colors", 100);
   pm_message("computing colormap...");
+  // Each pixel's register, found once by the histogram, spares the writer a
+  // look-up per run and a second pass over the 12-byte pixels; it costs a
+  // byte per pixel, which the largest images do without.
+  const std::size_t pixels = static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows);
+  std::optional<register_plane> registers;
+  if (pixels <= register_plane_limit) registers.emplace(pixels);
   int ncolors = 0;
-  const auto colorhist = ppm_computecolorhist(pixel_rows, cols, rows, color_limit, &ncolors);
+  const auto colorhist = registers
+                             ? ppm_computecolorhist_indexed(pixel_rows, cols, rows, color_limit,
+                                                            &ncolors, registers->data())
+                             : ppm_computecolorhist(pixel_rows, cols, rows, color_limit, &ncolors);
   if (!colorhist) pm_error("too many colors - try doing a 'palshrink %d'", color_limit);
   pm_message("%d colors found", ncolors);
   const auto map = ppm_colorhisttocolorhash(colorhist.get(), ncolors);
 
   write_sixel_header(out, use_margins);
   write_sixel_palette(out, colorhist.get(), ncolors, maxval);
-  if (raw_output == 1) {
+  if (registers) {
+    if (raw_output == 1) {
+      write_sixel_rows_raw(out, *registers, rows, cols);
+    } else {
+      write_sixel_rows_compressed(out, *registers, rows, cols);
+    }
+  } else if (raw_output == 1) {
     write_sixel_rows_raw(out, *map, pixel_rows, rows, cols);
   } else {
     write_sixel_rows_compressed(out, *map, pixel_rows, rows, cols);

@@ -1,6 +1,8 @@
 // The raster rows: one pass per image row, in the layout described in
 // sixel_writer.hpp.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -63,8 +65,57 @@ inline char* write_register(char* p, int k) {
   return decimal::write(p, static_cast<std::uint32_t>(k));
 }
 
-// One run: "#k" + ch, or "#k!n" + ch when n > 1.
+// A run's text packed into one little-endian word: "#k" (2-4 bytes) and
+// "!n" (none, or 2-3 bytes) for k < 256 and n < 100 leave room for the
+// sixel character in 8 bytes.
+struct packed_text {
+  std::uint64_t bits;
+  std::uint32_t length;
+};
+
+constexpr packed_text pack_text(const char* text, std::uint32_t length) {
+  packed_text t{0, length};
+  for (std::uint32_t i = 0; i < length; ++i) {
+    t.bits |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+  }
+  return t;
+}
+
+// "#k" for every register below color_limit.
+constexpr auto packed_registers = [] {
+  std::array<packed_text, color_limit> table{};
+  for (int k = 0; k < color_limit; ++k) {
+    char text[4] = {};
+    table[k] = pack_text(text, format_register(text, k));
+  }
+  return table;
+}();
+
+// "!n" for a count n from 2 to 99; nothing for 1 (and 0).
+constexpr auto packed_counts = [] {
+  std::array<packed_text, 100> table{};
+  for (std::uint32_t n = 2; n < table.size(); ++n) {
+    const char text[3] = {'!', static_cast<char>('0' + (n >= 10 ? n / 10 : n)),
+                          static_cast<char>('0' + n % 10)};
+    table[n] = n >= 10 ? pack_text(text, 3) : pack_text(text, 2);
+  }
+  return table;
+}();
+
+// One run: "#k" + ch, or "#k!n" + ch when n > 1.  Nearly every run has a
+// register below 256 and a count below 100: one 8-byte store, no branch on
+// the count.
 inline char* write_run(char* p, int k, std::uint32_t n, char ch) {
+  if (std::endian::native == std::endian::little && static_cast<unsigned>(k) < color_limit &&
+      n < packed_counts.size()) {
+    const packed_text& reg = packed_registers[static_cast<unsigned>(k)];
+    const packed_text& count = packed_counts[n];
+    const std::uint64_t word =
+        reg.bits | (count.bits << (8 * reg.length)) |
+        (std::uint64_t{static_cast<unsigned char>(ch)} << (8 * (reg.length + count.length)));
+    std::memcpy(p, &word, 8);
+    return p + reg.length + count.length + 1;
+  }
   p = write_register(p, k);
   if (n > 1) {
     *p++ = '!';
@@ -79,6 +130,24 @@ inline char* end_row(char* p, int r) {
   p = literal::write(p, "$\n");
   if (r % 6 == 5) p = literal::write(p, "-\n");
   return p;
+}
+
+// 8 bytes as a word whose byte i is bytes[i], whatever the machine's order.
+inline std::uint64_t load_le64(const std::uint8_t* bytes) {
+  std::uint64_t word;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, bytes, 8);
+  } else {
+    word = 0;
+    for (int i = 0; i < 8; ++i) word |= std::uint64_t{bytes[i]} << (8 * i);
+  }
+  return word;
+}
+
+// Bit 8i + 7 set for each byte i of `x` that is not zero.
+inline std::uint64_t nonzero_bytes(std::uint64_t x) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+  return (((x & low7) + low7) | x) & ~low7;
 }
 
 }  // namespace
@@ -134,6 +203,53 @@ void write_sixel_rows_raw(output_buffer& out, const colorhash_map& map,
       } else {
         p = write_run(p, k, 1, ch);
       }
+    }
+    p = end_row(out.room(p), r);
+  }
+  out.commit(p);
+}
+
+void write_sixel_rows_compressed(output_buffer& out, const register_plane& registers, int rows,
+                                 int cols) {
+  const auto width = static_cast<std::size_t>(cols);
+  char* p = out.cursor();
+  for (int r = 0; r < rows; ++r) {
+    const char ch = sixel_bit_chars[r % 6];
+    const std::uint8_t* reg = registers.data() + static_cast<std::size_t>(r) * width;
+    // The run ends in 8 columns at a time: where a register differs from
+    // its right neighbour, and at the last column.  Walking the set bits
+    // keeps the next run's start out of any chain of loads, which on rows
+    // of one- and two-pixel runs costs more than the writing.
+    std::size_t start = 0;
+    for (std::size_t c = 0; c < width; c += 8) {
+      std::uint64_t ends = nonzero_bytes(load_le64(reg + c) ^ load_le64(reg + c + 1));
+      if (width - c <= 8) {
+        // Nothing past the last column; the last column ends a run.
+        const unsigned last = static_cast<unsigned>(width - c - 1);
+        ends = (ends & (~std::uint64_t{0} >> (56 - 8 * last))) | std::uint64_t{0x80} << (8 * last);
+      }
+      for (; ends != 0; ends &= ends - 1) {
+        const std::size_t end = c + static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+        p = write_run(out.room(p), reg[end], static_cast<std::uint32_t>(end - start + 1), ch);
+        start = end + 1;
+      }
+    }
+    p = end_row(out.room(p), r);
+  }
+  out.commit(p);
+}
+
+void write_sixel_rows_raw(output_buffer& out, const register_plane& registers, int rows, int cols) {
+  const auto width = static_cast<std::size_t>(cols);
+  char* p = out.cursor();
+  for (int r = 0; r < rows; ++r) {
+    const auto& tokens = pixel_tokens[static_cast<std::size_t>(r % 6)];
+    const std::uint8_t* reg = registers.data() + static_cast<std::size_t>(r) * width;
+    for (std::size_t c = 0; c < width; ++c) {
+      const token& t = tokens[reg[c]];
+      p = out.room(p);
+      std::memcpy(p, t.text, 8);
+      p += t.length;
     }
     p = end_row(out.room(p), r);
   }

@@ -23,7 +23,9 @@
 // registers as "#k!n" + char, the raw writer writes "#k" + char per pixel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "output_buffer.hpp"
 #include "pixmap.hpp"
@@ -47,5 +49,30 @@ void write_sixel_rows_compressed(output_buffer& out, const colorhash_map& map,
 
 void write_sixel_rows_raw(output_buffer& out, const colorhash_map& map,
                           const pixel_image& pixel_rows, int rows, int cols);
+
+// Every pixel's colour register, one byte per pixel, row after row, as
+// ppm_computecolorhist_indexed() fills it in; 8 spare bytes follow, so that
+// the writers may read 8 registers at a time.
+class register_plane {
+ public:
+  explicit register_plane(std::size_t pixels)
+      : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(pixels + spare)) {
+    for (std::size_t i = 0; i < spare; ++i) bytes_[pixels + i] = 0;
+  }
+  std::uint8_t* data() { return bytes_.get(); }
+  const std::uint8_t* data() const { return bytes_.get(); }
+
+ private:
+  static constexpr std::size_t spare = 8;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+};
+
+// The same rows from registers already known, without looking colours up:
+// the bytes are those that the writers above give for the map the registers
+// come from.
+void write_sixel_rows_compressed(output_buffer& out, const register_plane& registers, int rows,
+                                 int cols);
+
+void write_sixel_rows_raw(output_buffer& out, const register_plane& registers, int rows, int cols);
 
 void write_sixel_trailer(output_buffer& out, int use_margins);

@@ -1,5 +1,7 @@
 // The whole conversion into memory: reader, histogram, map and writers, with
 // the options taken from the input's last byte (bit 0: raw, bit 1: margins).
+// The rows are written twice, from the map and from the registers the
+// histogram recorded, and must come out the same.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,6 +40,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every pixel's register is in the palette, so no "#-1" can appear (the
     // writers throw on a colour the map lacks, which would end the run here).
     if (bytes.find("#-") != std::string::npos) __builtin_trap();
+
+    register_plane registers(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows));
+    int indexed_colors = 0;
+    if (!ppm_computecolorhist_indexed(pixel_rows, cols, rows, color_limit, &indexed_colors,
+                                      registers.data()) ||
+        indexed_colors != ncolors) {
+      __builtin_trap();
+    }
+    std::string rows_from_map, rows_from_registers;
+    output_buffer map_out(rows_from_map), register_out(rows_from_registers);
+    if (raw_output) {
+      write_sixel_rows_raw(map_out, *map, pixel_rows, rows, cols);
+      write_sixel_rows_raw(register_out, registers, rows, cols);
+    } else {
+      write_sixel_rows_compressed(map_out, *map, pixel_rows, rows, cols);
+      write_sixel_rows_compressed(register_out, registers, rows, cols);
+    }
+    map_out.flush();
+    register_out.flush();
+    if (rows_from_map != rows_from_registers) __builtin_trap();
   } catch (const pm_failure&) {
   }
   return 0;

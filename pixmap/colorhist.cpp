@@ -1,10 +1,37 @@
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "pixmap.hpp"
 
-std::unique_ptr<colorhist_entry[]> ppm_computecolorhist(const pixel_image& pixel_rows, int cols,
-                                                        int rows, int maxcolors, int* ncolors) {
+namespace {
+
+// Records nothing: the histogram alone.
+struct no_indices {
+  void put(std::size_t, std::size_t, int) {}
+};
+
+// Records each pixel's index, one byte per pixel.
+struct index_bytes {
+  std::uint8_t* out;
+  void put(std::size_t begin, std::size_t count, int i) {
+    // Runs are mostly short: 8 bytes stored at once, of which those past
+    // the run are overwritten by the next run (or land in the 8 spare bytes
+    // after the last pixel); a library call only for long runs.
+    if (count <= 8) {
+      const std::uint64_t eight = static_cast<std::uint64_t>(i) * 0x0101010101010101u;
+      std::memcpy(out + begin, &eight, 8);
+    } else {
+      std::memset(out + begin, i, count);
+    }
+  }
+};
+
+template <class Indices>
+std::unique_ptr<colorhist_entry[]> compute_histogram(const pixel_image& pixel_rows, int cols,
+                                                     int rows, int maxcolors, int* ncolors,
+                                                     Indices indices) {
   pixel_rows.check_size(rows, cols);
   std::vector<colorhist_entry> colours;
   // Room for a modest number of colours at first: the map grows as they
@@ -13,6 +40,7 @@ std::unique_ptr<colorhist_entry[]> ppm_computecolorhist(const pixel_image& pixel
   const std::size_t width = static_cast<std::size_t>(cols);
   for (int r = 0; r < rows; ++r) {
     const pixel_triple* row = pixel_rows[static_cast<std::size_t>(r)];
+    const std::size_t row_start = static_cast<std::size_t>(r) * width;
     std::size_t c = 0;
     while (c < width) {
       // Count a run of equal pixels with a single look-up.
@@ -20,7 +48,6 @@ std::unique_ptr<colorhist_entry[]> ppm_computecolorhist(const pixel_image& pixel
       std::size_t end = c + 1;
       while (end < width && row[end] == color) ++end;
       const std::int64_t run = static_cast<std::int64_t>(end - c);
-      c = end;
       // Nearly every colour has been seen before: the inline look-up first.
       int i = index.find(color);
       if (i < 0) {
@@ -29,6 +56,8 @@ std::unique_ptr<colorhist_entry[]> ppm_computecolorhist(const pixel_image& pixel
         index.find_or_insert(color, i);
         colours.push_back({color, 0});
       }
+      indices.put(row_start + c, end - c, i);
+      c = end;
       std::int32_t& count = colours[static_cast<std::size_t>(i)].count;
       count = static_cast<std::int32_t>(std::min<std::int64_t>(count + run, INT32_MAX));
     }
@@ -37,4 +66,19 @@ std::unique_ptr<colorhist_entry[]> ppm_computecolorhist(const pixel_image& pixel
   auto histogram = std::make_unique<colorhist_entry[]>(colours.size() + 1);
   std::copy(colours.begin(), colours.end(), histogram.get());
   return histogram;
+}
+
+}  // namespace
+
+std::unique_ptr<colorhist_entry[]> ppm_computecolorhist(const pixel_image& pixel_rows, int cols,
+                                                        int rows, int maxcolors, int* ncolors) {
+  return compute_histogram(pixel_rows, cols, rows, maxcolors, ncolors, no_indices{});
+}
+
+std::unique_ptr<colorhist_entry[]> ppm_computecolorhist_indexed(const pixel_image& pixel_rows,
+                                                                int cols, int rows, int maxcolors,
+                                                                int* ncolors,
+                                                                std::uint8_t* indices) {
+  if (maxcolors > 256) throw std::invalid_argument("byte indices for more than 256 colours");
+  return compute_histogram(pixel_rows, cols, rows, maxcolors, ncolors, index_bytes{indices});
 }

@@ -139,6 +139,15 @@ pixel_image ppm_readppm(pm_stream* stream, int* cols, int* rows, std::uint32_t* 
 std::unique_ptr<colorhist_entry[]> ppm_computecolorhist(const pixel_image& pixel_rows, int cols,
                                                         int rows, int maxcolors, int* ncolors);
 
+// As ppm_computecolorhist, for at most 256 colours, and also each pixel's
+// index in the histogram, one byte per pixel, row after row, at `indices`
+// (rows * cols bytes, and 8 spare bytes after them that it may overwrite).  Where it returns null,
+// `indices` holds nothing useful.  Throws std::invalid_argument when `maxcolors` exceeds 256.
+std::unique_ptr<colorhist_entry[]> ppm_computecolorhist_indexed(const pixel_image& pixel_rows,
+                                                                int cols, int rows, int maxcolors,
+                                                                int* ncolors,
+                                                                std::uint8_t* indices);
+
 // ---- Colour-to-index map -----------------------------------------------
 
 // An open-addressing hash from colour to a non-negative integer (its index in

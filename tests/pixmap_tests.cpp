@@ -257,6 +257,53 @@ TEST(Histogram, LimitIsInclusive) {
   }
 }
 
+// The histogram with each pixel's index: the same colours and counts as
+// without, and every index is what the map built from it finds for that
+// pixel.  The buffer is exactly as large as documented, so that a write past
+// it shows under the address sanitizer.
+TEST(Histogram, IndexedAgreesWithTheMapPixelByPixel) {
+  for (int colours : {1, 2, 37, 256, 257}) {
+    for (int cols : {1, 9, 61}) {
+      const test_image image = make_test_image(cols, 23, 255, std::min(colours, cols * 23), 5);
+      const std::string bytes = encode_p6(image);
+      pm_stream_ptr stream(pm_openmem(bytes.data(), bytes.size()));
+      int c, r;
+      std::uint32_t maxval;
+      pixel_image pixels = ppm_readppm(stream.get(), &c, &r, &maxval);
+      int plain_count = -1, indexed_count = -1;
+      auto plain = ppm_computecolorhist(pixels, c, r, 256, &plain_count);
+      std::vector<std::uint8_t> indices(static_cast<std::size_t>(c * r) + 8, 0xEE);
+      auto indexed =
+          ppm_computecolorhist_indexed(pixels, c, r, 256, &indexed_count, indices.data());
+      ASSERT_EQ(plain != nullptr, indexed != nullptr) << colours << " " << cols;
+      if (!plain) continue;
+      ASSERT_EQ(plain_count, indexed_count);
+      for (int i = 0; i < plain_count; ++i) {
+        EXPECT_TRUE(plain[i].color == indexed[i].color) << i;
+        EXPECT_EQ(plain[i].count, indexed[i].count) << i;
+      }
+      const auto map = ppm_colorhisttocolorhash(indexed.get(), indexed_count);
+      for (int y = 0; y < r; ++y) {
+        for (int x = 0; x < c; ++x) {
+          ASSERT_EQ(indices[static_cast<std::size_t>(y * c + x)],
+                    ppm_lookupcolor(*map, &pixels[static_cast<std::size_t>(y)][x]))
+              << colours << " colours, " << cols << " columns, pixel " << x << "," << y;
+        }
+      }
+    }
+  }
+  const test_image small = make_test_image(4, 4, 255, 3, 1);
+  const std::string bytes = encode_p6(small);
+  pm_stream_ptr stream(pm_openmem(bytes.data(), bytes.size()));
+  int c, r;
+  std::uint32_t maxval;
+  pixel_image pixels = ppm_readppm(stream.get(), &c, &r, &maxval);
+  std::vector<std::uint8_t> indices(16 + 8);
+  int ncolors = 0;
+  EXPECT_THROW(ppm_computecolorhist_indexed(pixels, c, r, 257, &ncolors, indices.data()),
+               std::invalid_argument);
+}
+
 TEST(ColourMap, FindsEveryColourOfALargeHistogram) {
   // Enough colours to make the table grow several times.
   std::vector<colorhist_entry> hist;

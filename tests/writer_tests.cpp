@@ -10,11 +10,16 @@
 
 namespace {
 
+// Where the writers take each pixel's register from: a look-up in the
+// colour map, or the bytes the histogram recorded.
+enum class source { map, registers };
+
 struct loaded {
   pixel_image pixels;
   std::unique_ptr<colorhist_entry[]> colorhist;
   int ncolors = 0;
   std::unique_ptr<colorhash_map> map;
+  std::unique_ptr<register_plane> registers;
 };
 
 loaded load(const test_image& image) {
@@ -24,35 +29,46 @@ loaded load(const test_image& image) {
   std::uint32_t maxval = 0;
   loaded l;
   l.pixels = ppm_readppm(stream.get(), &cols, &rows, &maxval);
-  l.colorhist = ppm_computecolorhist(l.pixels, cols, rows, color_limit, &l.ncolors);
+  l.registers = std::make_unique<register_plane>(static_cast<std::size_t>(cols) *
+                                                 static_cast<std::size_t>(rows));
+  l.colorhist = ppm_computecolorhist_indexed(l.pixels, cols, rows, color_limit, &l.ncolors,
+                                             l.registers->data());
   if (l.colorhist) l.map = ppm_colorhisttocolorhash(l.colorhist.get(), l.ncolors);
   return l;
 }
 
-std::string raster(const test_image& image, bool raw) {
-  loaded l = load(image);
-  std::string bytes;
-  output_buffer out(bytes);
-  if (raw) {
+void write_rows(output_buffer& out, const loaded& l, const test_image& image, bool raw,
+                source from) {
+  if (from == source::registers) {
+    if (raw) {
+      write_sixel_rows_raw(out, *l.registers, image.rows, image.cols);
+    } else {
+      write_sixel_rows_compressed(out, *l.registers, image.rows, image.cols);
+    }
+  } else if (raw) {
     write_sixel_rows_raw(out, *l.map, l.pixels, image.rows, image.cols);
   } else {
     write_sixel_rows_compressed(out, *l.map, l.pixels, image.rows, image.cols);
   }
+}
+
+std::string raster(const test_image& image, bool raw, source from = source::map) {
+  loaded l = load(image);
+  std::string bytes;
+  output_buffer out(bytes);
+  write_rows(out, l, image, raw, from);
   out.flush();
   return bytes;
 }
 
-std::string whole_stream(const test_image& image, bool raw, bool margins) {
+std::string whole_stream(const test_image& image, bool raw, bool margins,
+                         source from = source::map) {
   loaded l = load(image);
   std::string bytes;
   output_buffer out(bytes);
   write_sixel_header(out, margins);
   write_sixel_palette(out, l.colorhist.get(), l.ncolors, image.maxval);
-  if (raw) {
-    write_sixel_rows_raw(out, *l.map, l.pixels, image.rows, image.cols);
-  } else {
-    write_sixel_rows_compressed(out, *l.map, l.pixels, image.rows, image.cols);
-  }
+  write_rows(out, l, image, raw, from);
   write_sixel_trailer(out, margins);
   out.flush();
   return bytes;
@@ -113,6 +129,7 @@ TEST(Raster, BandEndsOnlyAfterFullBands) {
 TEST(Raster, LongRunIsOneCount) {
   test_image image = image_of_rows({std::vector<int>(100000, 4)});
   EXPECT_EQ(raster(image, false), "#0!100000@$\n");
+  EXPECT_EQ(raster(image, false, source::registers), "#0!100000@$\n");
 }
 
 TEST(Raster, EmptyRowsAndEmptyImages) {
@@ -123,6 +140,10 @@ TEST(Raster, EmptyRowsAndEmptyImages) {
   test_image no_rows;
   no_rows.cols = 5;
   EXPECT_EQ(raster(no_rows, false), "");
+  for (bool raw : {false, true}) {
+    EXPECT_EQ(raster(no_columns, raw, source::registers), "$\n$\n$\n$\n$\n$\n-\n$\n");
+    EXPECT_EQ(raster(no_rows, raw, source::registers), "");
+  }
 }
 
 TEST(Framing, HeaderAndTrailerWithAndWithoutMargins) {
@@ -178,19 +199,58 @@ TEST(Stream, MatchesReferenceOverShapes) {
       for (std::uint32_t maxval : {255u, 15u, 100u, 1000u}) {
         const int colours = std::min(cols * rows, maxval == 15 ? 200 : 256);
         const test_image image = make_test_image(cols, rows, maxval, colours, cols * 31 + rows);
-        for (bool raw : {false, true}) {
-          for (bool margins : {false, true}) {
-            ASSERT_EQ(whole_stream(image, raw, margins), reference_sixel(image, raw, margins))
-                << cols << "x" << rows << " maxval " << maxval << (raw ? " raw" : "")
-                << (margins ? " margins" : "");
+        for (source from : {source::map, source::registers}) {
+          for (bool raw : {false, true}) {
+            for (bool margins : {false, true}) {
+              ASSERT_EQ(whole_stream(image, raw, margins, from),
+                        reference_sixel(image, raw, margins))
+                  << cols << "x" << rows << " maxval " << maxval << (raw ? " raw" : "")
+                  << (margins ? " margins" : "") << (from == source::registers ? " registers" : "");
+            }
           }
         }
       }
     }
   }
   const test_image big = make_test_image(2000, 601, 255, 256, 7);
-  EXPECT_EQ(whole_stream(big, true, false), reference_sixel(big, true, false));
-  EXPECT_EQ(whole_stream(big, false, true), reference_sixel(big, false, true));
+  for (source from : {source::map, source::registers}) {
+    EXPECT_EQ(whole_stream(big, true, false, from), reference_sixel(big, true, false));
+    EXPECT_EQ(whole_stream(big, false, true, from), reference_sixel(big, false, true));
+  }
+}
+
+// Runs of every length around the 8-register steps in which run ends are
+// found, around the 99 / 100 boundary of the packed counts, and ending at
+// the last column or one before it, at every alignment to a row's start.
+TEST(Stream, RunLengthsAgainstReference) {
+  const std::vector<int> lengths = {1,  2,  3,  5,  7,  8,   9,   15,  16,  17,
+                                    63, 64, 65, 98, 99, 100, 101, 255, 1000};
+  for (int width : {1, 7, 8, 9, 16, 17, 130, 1001}) {
+    std::vector<std::vector<int>> rows;
+    // Registers 0..2 in order first, then runs of each length from each
+    // offset, alternating between two registers and sometimes repeating
+    // one across the step.
+    std::vector<int> flat = {0, 1, 2};
+    int k = 0;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      for (int offset = 0; offset < 9; ++offset) {
+        for (int n = 0; n < offset; ++n) flat.push_back(2);
+        for (int n = 0; n < lengths[i]; ++n) flat.push_back(k);
+        k = (k + 1 + static_cast<int>(i) % 2) % 3;
+      }
+    }
+    while (flat.size() % static_cast<std::size_t>(width) != 0) flat.push_back(1);
+    for (std::size_t start = 0; start < flat.size(); start += static_cast<std::size_t>(width)) {
+      rows.emplace_back(flat.begin() + static_cast<std::ptrdiff_t>(start),
+                        flat.begin() + static_cast<std::ptrdiff_t>(start) + width);
+    }
+    const test_image image = image_of_rows(rows);
+    for (bool raw : {false, true}) {
+      ASSERT_EQ(whole_stream(image, raw, false, source::registers),
+                reference_sixel(image, raw, false))
+          << "width " << width << (raw ? " raw" : "");
+    }
+  }
 }
 
 }  // namespace
