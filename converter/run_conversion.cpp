@@ -19,9 +19,11 @@ constexpr const char* help_text =
     "  -margin   set the terminal's margins to columns 14-72 around the image\n"
     "  ppmfile   the image to read; standard input when absent or \"-\"\n";
 
-// Images of up to this many pixels get a register plane: with it, memory
-// stays within 12.5 bytes per pixel plus 16 MiB.
-constexpr std::size_t register_plane_limit = std::size_t{24} << 20;
+// Images of up to this many pixels (4096 x 4096) get a register plane.
+// With its byte per pixel, a run of pixsix peaks at 13 bytes per pixel plus
+// about 8 MiB, within 12.5 bytes per pixel plus 16 MiB up to this size;
+// larger images look each run's colour up instead.
+constexpr std::size_t register_plane_limit = std::size_t{1} << 24;
 
 }  // namespace
 
