@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -13,7 +12,6 @@
 namespace {
 
 constexpr std::size_t page_size = 4096;
-constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 // The first step: 64 Ki records (768 KiB), so that small images take one
 // mapping and large ones few remaps.
 constexpr std::size_t first_step = std::size_t{1} << 16;
@@ -22,24 +20,16 @@ std::size_t round_to_pages(std::size_t bytes) {
   return (bytes + page_size - 1) & ~(page_size - 1);
 }
 
-// A fresh mapping of `bytes`; large ones start on a huge-page boundary and
-// ask for transparent huge pages before their first touch, so that filling
-// them takes one fault per 2 MiB instead of one per 4 KiB.
+// A fresh mapping of `bytes`, in small pages even where transparent huge
+// pages are the system's default.  Huge pages fault in faster on a quiet
+// machine, but right after another process has freed much memory the
+// kernel must first gather and zero whole 2 MiB pages: a 4096 x 4096 image
+// then took 0.3-0.45 s of system time to get its records, against 0.09 s
+// in small pages either way.
 void* map_block(std::size_t bytes) {
-  if (bytes < huge_page_size) {
-    return mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  }
-  const std::size_t padded = bytes + huge_page_size;
-  void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return raw;
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + huge_page_size - 1) & ~(huge_page_size - 1);
-  if (aligned > start) munmap(raw, aligned - start);
-  const std::size_t tail = start + padded - (aligned + bytes);
-  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-  void* block = reinterpret_cast<void*>(aligned);
-#ifdef MADV_HUGEPAGE
-  madvise(block, bytes, MADV_HUGEPAGE);
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#ifdef MADV_NOHUGEPAGE
+  if (block != MAP_FAILED) madvise(block, bytes, MADV_NOHUGEPAGE);
 #endif
   return block;
 }

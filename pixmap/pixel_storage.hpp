@@ -5,9 +5,8 @@
 // other input, and past that first block, it grows geometrically by at least
 // 64 Ki records, to at most twice the pixels read.  The block never exceeds
 // the image's own size, so a header that promises a huge image costs little
-// until the data arrives.  Large blocks live in their own mapping, grown in
-// place or moved by the kernel without copying, and ask for transparent huge
-// pages.
+// until the data arrives.  The block lives in its own mapping of small
+// pages, grown in place or moved by the kernel without copying.
 #pragma once
 
 #include <cstddef>
