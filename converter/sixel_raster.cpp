@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "decimal.hpp"
 #include "literal.hpp"
@@ -209,8 +210,17 @@ void write_sixel_rows_raw(output_buffer& out, const colorhash_map& map,
   out.commit(p);
 }
 
+void register_plane::check_size(int rows, int cols) const {
+  if (rows < 0 || cols < 0 ||
+      static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) != pixels_) {
+    throw std::logic_error("a plane of " + std::to_string(pixels_) + " registers passed as " +
+                           std::to_string(cols) + " x " + std::to_string(rows));
+  }
+}
+
 void write_sixel_rows_compressed(output_buffer& out, const register_plane& registers, int rows,
                                  int cols) {
+  registers.check_size(rows, cols);
   const auto width = static_cast<std::size_t>(cols);
   char* p = out.cursor();
   for (int r = 0; r < rows; ++r) {
@@ -240,6 +250,7 @@ void write_sixel_rows_compressed(output_buffer& out, const register_plane& regis
 }
 
 void write_sixel_rows_raw(output_buffer& out, const register_plane& registers, int rows, int cols) {
+  registers.check_size(rows, cols);
   const auto width = static_cast<std::size_t>(cols);
   char* p = out.cursor();
   for (int r = 0; r < rows; ++r) {

@@ -56,15 +56,20 @@ void write_sixel_rows_raw(output_buffer& out, const colorhash_map& map,
 class register_plane {
  public:
   explicit register_plane(std::size_t pixels)
-      : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(pixels + spare)) {
+      : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(pixels + spare)), pixels_(pixels) {
     for (std::size_t i = 0; i < spare; ++i) bytes_[pixels + i] = 0;
   }
   std::uint8_t* data() { return bytes_.get(); }
   const std::uint8_t* data() const { return bytes_.get(); }
 
+  // Throws std::logic_error unless the plane holds exactly rows x cols
+  // registers: a mismatch would read outside it.
+  void check_size(int rows, int cols) const;
+
  private:
   static constexpr std::size_t spare = 8;
   std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t pixels_;
 };
 
 // The same rows from registers already known, without looking colours up:

@@ -257,7 +257,8 @@ TEST(Stream, RunLengthsAgainstReference) {
 
 // Faults of the caller end the run loudly instead of writing a broken
 // stream: a colour the map lacks (once written as register "#-1") and a
-// size that is not the image's own (once read outside the pixels).
+// size that is not the image's or the register plane's own (once read
+// outside the pixels).
 TEST(Writers, RefuseCallerFaults) {
   const test_image two = image_of_rows({{0, 1}, {1, 0}});
   loaded l = load(two);
@@ -276,6 +277,13 @@ TEST(Writers, RefuseCallerFaults) {
     EXPECT_THROW(write(*foreign.map, 2, 2), std::logic_error) << raw;
     EXPECT_THROW(write(*l.map, 3, 2), std::logic_error) << raw;
     EXPECT_THROW(write(*l.map, 2, 3), std::logic_error) << raw;
+    for (auto [rows, cols] : {std::pair{3, 2}, std::pair{2, 3}, std::pair{1, 3}}) {
+      if (raw) {
+        EXPECT_THROW(write_sixel_rows_raw(out, *l.registers, rows, cols), std::logic_error);
+      } else {
+        EXPECT_THROW(write_sixel_rows_compressed(out, *l.registers, rows, cols), std::logic_error);
+      }
+    }
     out.flush();
     EXPECT_EQ(bytes.find("#-"), std::string::npos);
   }
