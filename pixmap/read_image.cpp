@@ -61,19 +61,15 @@ std::size_t convert_rgb8(pixel_triple* out, const unsigned char* p, std::size_t 
       }
     }
   }
-  // Four pixels from three 32-bit words at a time (bytes in file order).
+  // A record is its pixel's three bytes widened to 32 bits each, in file
+  // order: 16 pixels at a time through a block of samples that compilers
+  // widen with vector instructions.
   std::size_t i = 0;
-  for (; i + 4 <= count; i += 4, p += 12) {
-    std::uint32_t w[3];
-    std::memcpy(w, p, 12);
-    if constexpr (std::endian::native == std::endian::little) {
-      out[i] = {w[0] & 0xFF, (w[0] >> 8) & 0xFF, (w[0] >> 16) & 0xFF};
-      out[i + 1] = {w[0] >> 24, w[1] & 0xFF, (w[1] >> 8) & 0xFF};
-      out[i + 2] = {(w[1] >> 16) & 0xFF, w[1] >> 24, w[2] & 0xFF};
-      out[i + 3] = {(w[2] >> 8) & 0xFF, (w[2] >> 16) & 0xFF, w[2] >> 24};
-    } else {
-      for (std::size_t k = 0; k < 4; ++k) out[i + k] = {p[3 * k], p[3 * k + 1], p[3 * k + 2]};
-    }
+  for (; i + 16 <= count; i += 16, p += 48) {
+    std::uint32_t samples[48];
+    for (std::size_t k = 0; k < 48; ++k) samples[k] = p[k];
+    static_assert(sizeof(pixel_triple) == 3 * sizeof(std::uint32_t));
+    std::memcpy(static_cast<void*>(out + i), samples, sizeof samples);
   }
   for (; i < count; ++i, p += 3) out[i] = {p[0], p[1], p[2]};
   return count;
