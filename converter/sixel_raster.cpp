@@ -1,6 +1,5 @@
 // The raster rows: one pass per image row, in the layout described in
 // sixel_writer.hpp.
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -66,55 +65,51 @@ inline char* write_register(char* p, int k) {
   return decimal::write(p, static_cast<std::uint32_t>(k));
 }
 
-// A run's text packed into one little-endian word: "#k" (2-4 bytes) and
-// "!n" (none, or 2-3 bytes) for k < 256 and n < 100 leave room for the
-// sixel character in 8 bytes.
-struct packed_text {
-  std::uint64_t bits;
-  std::uint32_t length;
-};
-
-constexpr packed_text pack_text(const char* text, std::uint32_t length) {
-  packed_text t{0, length};
-  for (std::uint32_t i = 0; i < length; ++i) {
-    t.bits |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+// "!n" for a count n from 2 to 99; nothing for 1 (and 0).
+constexpr auto count_tokens = [] {
+  std::array<token, 100> table{};
+  for (std::uint32_t n = 2; n < table.size(); ++n) {
+    token& t = table[n];
+    t.text[t.length++] = '!';
+    if (n >= 10) t.text[t.length++] = static_cast<char>('0' + n / 10);
+    t.text[t.length++] = static_cast<char>('0' + n % 10);
   }
-  return t;
+  return table;
+}();
+
+// 8 bytes as a word whose byte i is bytes[i], whatever the machine's order.
+inline std::uint64_t load_le64(const void* bytes) {
+  std::uint64_t word;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, bytes, 8);
+  } else {
+    const auto* b = static_cast<const unsigned char*>(bytes);
+    word = 0;
+    for (int i = 0; i < 8; ++i) word |= std::uint64_t{b[i]} << (8 * i);
+  }
+  return word;
 }
 
-// "#k" for every register below color_limit.
-constexpr auto packed_registers = [] {
-  std::array<packed_text, color_limit> table{};
-  for (int k = 0; k < color_limit; ++k) {
-    char text[4] = {};
-    table[k] = pack_text(text, format_register(text, k));
+// The reverse: byte i of `word` to p[i].
+inline void store_le64(char* p, std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &word, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(word >> (8 * i));
   }
-  return table;
-}();
-
-// "!n" for a count n from 2 to 99; nothing for 1 (and 0).
-constexpr auto packed_counts = [] {
-  std::array<packed_text, 100> table{};
-  for (std::uint32_t n = 2; n < table.size(); ++n) {
-    const char text[3] = {'!', static_cast<char>('0' + (n >= 10 ? n / 10 : n)),
-                          static_cast<char>('0' + n % 10)};
-    table[n] = n >= 10 ? pack_text(text, 3) : pack_text(text, 2);
-  }
-  return table;
-}();
+}
 
 // One run: "#k" + ch, or "#k!n" + ch when n > 1.  Nearly every run has a
-// register below 256 and a count below 100: one 8-byte store, no branch on
-// the count.
+// register below 256 and a count below 100: "#k" (2-4 bytes), "!n" (none,
+// or 2-3 bytes) and ch fit one word, stored at once with no branch on the
+// count.  The table entries' unused bytes are zero.
 inline char* write_run(char* p, int k, std::uint32_t n, char ch) {
-  if (std::endian::native == std::endian::little && static_cast<unsigned>(k) < color_limit &&
-      n < packed_counts.size()) {
-    const packed_text& reg = packed_registers[static_cast<unsigned>(k)];
-    const packed_text& count = packed_counts[n];
-    const std::uint64_t word =
-        reg.bits | (count.bits << (8 * reg.length)) |
-        (std::uint64_t{static_cast<unsigned char>(ch)} << (8 * (reg.length + count.length)));
-    std::memcpy(p, &word, 8);
+  if (static_cast<unsigned>(k) < color_limit && n < count_tokens.size()) {
+    const token& reg = register_tokens[static_cast<unsigned>(k)];
+    const token& count = count_tokens[n];
+    store_le64(p, load_le64(reg.text) | (load_le64(count.text) << (8 * reg.length)) |
+                      (std::uint64_t{static_cast<unsigned char>(ch)}
+                       << (8 * (reg.length + count.length))));
     return p + reg.length + count.length + 1;
   }
   p = write_register(p, k);
@@ -131,18 +126,6 @@ inline char* end_row(char* p, int r) {
   p = literal::write(p, "$\n");
   if (r % 6 == 5) p = literal::write(p, "-\n");
   return p;
-}
-
-// 8 bytes as a word whose byte i is bytes[i], whatever the machine's order.
-inline std::uint64_t load_le64(const std::uint8_t* bytes) {
-  std::uint64_t word;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&word, bytes, 8);
-  } else {
-    word = 0;
-    for (int i = 0; i < 8; ++i) word |= std::uint64_t{bytes[i]} << (8 * i);
-  }
-  return word;
 }
 
 // Bit 8i + 7 set for each byte i of `x` that is not zero.

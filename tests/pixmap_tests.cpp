@@ -257,6 +257,13 @@ TEST(Histogram, LimitIsInclusive) {
   }
 }
 
+// The image itself, as the histogram takes it.
+pixel_image read_image(const std::string& bytes, int& cols, int& rows) {
+  pm_stream_ptr stream(pm_openmem(bytes.data(), bytes.size()));
+  std::uint32_t maxval;
+  return ppm_readppm(stream.get(), &cols, &rows, &maxval);
+}
+
 // The histogram with each pixel's index: the same colours and counts as
 // without, and every index is what the map built from it finds for that
 // pixel.  The buffer is exactly as large as documented, so that a write past
@@ -265,11 +272,8 @@ TEST(Histogram, IndexedAgreesWithTheMapPixelByPixel) {
   for (int colours : {1, 2, 37, 256, 257}) {
     for (int cols : {1, 9, 61}) {
       const test_image image = make_test_image(cols, 23, 255, std::min(colours, cols * 23), 5);
-      const std::string bytes = encode_p6(image);
-      pm_stream_ptr stream(pm_openmem(bytes.data(), bytes.size()));
       int c, r;
-      std::uint32_t maxval;
-      pixel_image pixels = ppm_readppm(stream.get(), &c, &r, &maxval);
+      pixel_image pixels = read_image(encode_p6(image), c, r);
       int plain_count = -1, indexed_count = -1;
       auto plain = ppm_computecolorhist(pixels, c, r, 256, &plain_count);
       std::vector<std::uint8_t> indices(static_cast<std::size_t>(c * r) + 8, 0xEE);
@@ -292,12 +296,8 @@ TEST(Histogram, IndexedAgreesWithTheMapPixelByPixel) {
       }
     }
   }
-  const test_image small = make_test_image(4, 4, 255, 3, 1);
-  const std::string bytes = encode_p6(small);
-  pm_stream_ptr stream(pm_openmem(bytes.data(), bytes.size()));
   int c, r;
-  std::uint32_t maxval;
-  pixel_image pixels = ppm_readppm(stream.get(), &c, &r, &maxval);
+  pixel_image pixels = read_image(encode_p6(make_test_image(4, 4, 255, 3, 1)), c, r);
   std::vector<std::uint8_t> indices(16 + 8);
   int ncolors = 0;
   EXPECT_THROW(ppm_computecolorhist_indexed(pixels, c, r, 257, &ncolors, indices.data()),
