@@ -215,6 +215,7 @@ void write_sixel_rows_compressed(output_buffer& out, const register_plane& regis
     // of one- and two-pixel runs costs more than the writing.
     std::size_t start = 0;
     for (std::size_t c = 0; c < width; c += 8) {
+      __builtin_prefetch(reg + c + 512);
       std::uint64_t ends = nonzero_bytes(load_le64(reg + c) ^ load_le64(reg + c + 1));
       if (width - c <= 8) {
         // Nothing past the last column; the last column ends a run.

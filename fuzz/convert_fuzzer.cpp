@@ -1,7 +1,8 @@
 // The whole conversion into memory: reader, histogram, map and writers, with
 // the options taken from the input's last byte (bit 0: raw, bit 1: margins).
-// The rows are written twice, from the map and from the registers the
-// histogram recorded, and must come out the same.
+// The histogram is made again with each pixel's register, and must list the
+// same colours and counts; the rows are written twice, from the map and from
+// those registers, and must come out the same.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,7 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (cols == 0 && rows > (1 << 20)) return 0;
     int ncolors = 0;
     const auto colorhist = ppm_computecolorhist(pixel_rows, cols, rows, color_limit, &ncolors);
-    if (!colorhist) return 0;
+    register_plane registers(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows));
+    int indexed_colors = 0;
+    const auto indexed = ppm_computecolorhist_indexed(pixel_rows, cols, rows, color_limit,
+                                                      &indexed_colors, registers.data());
+    if (!colorhist) {
+      if (indexed) __builtin_trap();
+      return 0;
+    }
     const auto map = ppm_colorhisttocolorhash(colorhist.get(), ncolors);
     std::string bytes;
     output_buffer out(bytes);
@@ -41,12 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // writers throw on a colour the map lacks, which would end the run here).
     if (bytes.find("#-") != std::string::npos) __builtin_trap();
 
-    register_plane registers(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows));
-    int indexed_colors = 0;
-    if (!ppm_computecolorhist_indexed(pixel_rows, cols, rows, color_limit, &indexed_colors,
-                                      registers.data()) ||
-        indexed_colors != ncolors) {
-      __builtin_trap();
+    if (!indexed || indexed_colors != ncolors) __builtin_trap();
+    for (int i = 0; i < ncolors; ++i) {
+      if (!(indexed[i].color == colorhist[i].color) || indexed[i].count != colorhist[i].count) {
+        __builtin_trap();
+      }
     }
     std::string rows_from_map, rows_from_registers;
     output_buffer map_out(rows_from_map), register_out(rows_from_registers);

@@ -264,36 +264,60 @@ pixel_image read_image(const std::string& bytes, int& cols, int& rows) {
   return ppm_readppm(stream.get(), &cols, &rows, &maxval);
 }
 
-// The histogram with each pixel's index: the same colours and counts as
-// without, and every index is what the map built from it finds for that
-// pixel.  The buffer is exactly as large as documented, so that a write past
-// it shows under the address sanitizer.
+// How a histogram ended: with colours, with too many, or refusing a sample
+// above 65535.
+enum class histogram_end { colours, too_many, refused };
+
+// The histogram with each pixel's index must end as the plain one does, with
+// the same colours and counts, and every index must be what the map built
+// from it finds for that pixel.  The buffer is exactly as large as
+// documented, so that a write past it shows under the address sanitizer.
+void expect_indexed_agrees(const pixel_image& pixels, int maxcolors, const std::string& label) {
+  const int c = pixels.cols(), r = pixels.rows();
+  int plain_count = -1, indexed_count = -1;
+  std::unique_ptr<colorhist_entry[]> plain, indexed;
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(c * r) + 8, 0xEE);
+  auto end_of = [](auto&& compute, auto& result) {
+    try {
+      result = compute();
+      return result ? histogram_end::colours : histogram_end::too_many;
+    } catch (const std::invalid_argument&) {
+      return histogram_end::refused;
+    }
+  };
+  const histogram_end plain_end =
+      end_of([&] { return ppm_computecolorhist(pixels, c, r, maxcolors, &plain_count); }, plain);
+  const histogram_end indexed_end = end_of(
+      [&] {
+        return ppm_computecolorhist_indexed(pixels, c, r, maxcolors, &indexed_count,
+                                            indices.data());
+      },
+      indexed);
+  ASSERT_EQ(plain_end, indexed_end) << label;
+  if (plain_end != histogram_end::colours) return;
+  ASSERT_EQ(plain_count, indexed_count) << label;
+  for (int i = 0; i < plain_count; ++i) {
+    EXPECT_TRUE(plain[i].color == indexed[i].color) << label << ", colour " << i;
+    EXPECT_EQ(plain[i].count, indexed[i].count) << label << ", colour " << i;
+  }
+  const auto map = ppm_colorhisttocolorhash(indexed.get(), indexed_count);
+  for (int y = 0; y < r; ++y) {
+    for (int x = 0; x < c; ++x) {
+      ASSERT_EQ(indices[static_cast<std::size_t>(y * c + x)],
+                ppm_lookupcolor(*map, &pixels[static_cast<std::size_t>(y)][x]))
+          << label << ", pixel " << x << "," << y;
+    }
+  }
+}
+
 TEST(Histogram, IndexedAgreesWithTheMapPixelByPixel) {
   for (int colours : {1, 2, 37, 256, 257}) {
     for (int cols : {1, 9, 61}) {
       const test_image image = make_test_image(cols, 23, 255, std::min(colours, cols * 23), 5);
       int c, r;
-      pixel_image pixels = read_image(encode_p6(image), c, r);
-      int plain_count = -1, indexed_count = -1;
-      auto plain = ppm_computecolorhist(pixels, c, r, 256, &plain_count);
-      std::vector<std::uint8_t> indices(static_cast<std::size_t>(c * r) + 8, 0xEE);
-      auto indexed =
-          ppm_computecolorhist_indexed(pixels, c, r, 256, &indexed_count, indices.data());
-      ASSERT_EQ(plain != nullptr, indexed != nullptr) << colours << " " << cols;
-      if (!plain) continue;
-      ASSERT_EQ(plain_count, indexed_count);
-      for (int i = 0; i < plain_count; ++i) {
-        EXPECT_TRUE(plain[i].color == indexed[i].color) << i;
-        EXPECT_EQ(plain[i].count, indexed[i].count) << i;
-      }
-      const auto map = ppm_colorhisttocolorhash(indexed.get(), indexed_count);
-      for (int y = 0; y < r; ++y) {
-        for (int x = 0; x < c; ++x) {
-          ASSERT_EQ(indices[static_cast<std::size_t>(y * c + x)],
-                    ppm_lookupcolor(*map, &pixels[static_cast<std::size_t>(y)][x]))
-              << colours << " colours, " << cols << " columns, pixel " << x << "," << y;
-        }
-      }
+      const pixel_image pixels = read_image(encode_p6(image), c, r);
+      expect_indexed_agrees(
+          pixels, 256, std::to_string(colours) + " colours, " + std::to_string(cols) + " columns");
     }
   }
   int c, r;
@@ -302,6 +326,75 @@ TEST(Histogram, IndexedAgreesWithTheMapPixelByPixel) {
   int ncolors = 0;
   EXPECT_THROW(ppm_computecolorhist_indexed(pixels, c, r, 257, &ncolors, indices.data()),
                std::invalid_argument);
+}
+
+// Two rows of long runs and two of one-pixel runs in turn, so that the
+// indexed histogram, which chooses by the row before, takes some rows run by
+// run and others pixel by pixel; samples use 16 bits, and rows bring new
+// colours.
+pixel_image mixed_runs_image(int cols, int rows) {
+  test_image image{cols, rows, 65535, {}};
+  std::uint32_t next = 0;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      const bool long_runs = y % 4 < 2;
+      const std::uint32_t k =
+          long_runs ? next + static_cast<std::uint32_t>(x / 16) : next + (x % 7);
+      image.pixels.push_back({(k * 40503u) & 0xFFFF, (k * 977u + 0x8000) & 0xFFFF, k});
+    }
+    next += 5;
+  }
+  int c, r;
+  return read_image(encode_p6(image), c, r);
+}
+
+// Samples above 65535 never come from a file, but a caller's image may hold
+// them: the indexed histogram refuses them, or reports too many colours,
+// exactly where the plain one does, also where packing such a sample would
+// give the key of a colour already seen, and after new colours earlier in
+// the same row.
+TEST(Histogram, IndexedAgreesOnRowsReadEitherWay) {
+  struct planted {
+    int row, col;
+    pixel_triple sample;
+  };
+  const pixel_triple seen = mixed_runs_image(64, 12)[2][3];
+  // The key of `seen`, spread differently over the three samples.
+  const pixel_triple alias{seen.r | (seen.g << 16), 0, seen.b};
+  const struct {
+    int maxcolors;
+    std::vector<planted> samples;
+  } cases[] = {
+      // 56 colours; the last comes in row 11, which is read pixel by pixel.
+      {256, {}},
+      {56, {}},
+      {55, {}},
+      // Rows 3, 7 and 11 are read pixel by pixel, the others run by run.
+      {256, {{7, 40, {0x10000, 0, 0}}}},
+      {256, {{7, 40, alias}}},
+      {256, {{2, 50, alias}}},
+      {256, {{0, 63, {0, 0, 0xFFFFFFFF}}}},
+      {256, {{7, 40, alias}, {7, 60, {7, 0x20000, 7}}}},
+      // Row 7 brings colours 34-38 in its first columns; the histogram is
+      // full, or not, when the refused sample comes.
+      {37, {{7, 40, alias}}},
+      {38, {{7, 40, alias}}},
+      {39, {{7, 40, alias}}},
+      // Refused at column 1; by column 60, which packing cannot confuse,
+      // the histogram would be full.
+      {38, {{7, 1, alias}, {7, 60, {7, 0x20000, 7}}}},
+      // ... or by column 50, which brings one colour too many.
+      {38, {{7, 1, alias}, {7, 50, {1, 2, 3}}}},
+  };
+  for (const auto& test : cases) {
+    pixel_image pixels = mixed_runs_image(64, 12);
+    std::string label = "limit " + std::to_string(test.maxcolors);
+    for (const planted& p : test.samples) {
+      pixels[static_cast<std::size_t>(p.row)][p.col] = p.sample;
+      label += ", sample at " + std::to_string(p.col) + "," + std::to_string(p.row);
+    }
+    expect_indexed_agrees(pixels, test.maxcolors, label);
+  }
 }
 
 TEST(ColourMap, FindsEveryColourOfALargeHistogram) {
