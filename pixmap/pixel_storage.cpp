@@ -92,6 +92,22 @@ pixel_triple* pixel_storage::reserve(std::size_t pixels) {
   return data_;
 }
 
+void pixel_storage::prepare(std::size_t begin, std::size_t end) const {
+#ifdef MADV_POPULATE_WRITE
+  if (begin >= end || end > capacity_) return;
+  // Whole pages only; a page shared with records already written is
+  // already there.
+  const std::size_t first = round_to_pages(begin * sizeof(pixel_triple));
+  const std::size_t last = round_to_pages(end * sizeof(pixel_triple));
+  // Older kernels refuse the advice; the pages then come by faults as usual.
+  if (first < last)
+    madvise(reinterpret_cast<char*>(data_) + first, last - first, MADV_POPULATE_WRITE);
+#else
+  (void)begin;
+  (void)end;
+#endif
+}
+
 void pixel_image::check_size(int rows, int cols) const {
   if (rows != rows_ || cols != cols_) {
     throw std::logic_error("image of " + std::to_string(cols_) + " x " + std::to_string(rows_) +

@@ -28,6 +28,12 @@ class pixel_storage {
   // block, which may have moved.  Throws std::bad_alloc when memory runs out.
   pixel_triple* reserve(std::size_t pixels);
 
+  // Makes the pages of records [begin, end), which must lie within the
+  // capacity, ready to be written, with one system call where the kernel
+  // offers it rather than a page fault for every 4 KiB.  The caller writes
+  // them next, while the freshly zeroed lines are still in cache.
+  void prepare(std::size_t begin, std::size_t end) const;
+
   pixel_triple* data() const { return data_; }
   std::size_t capacity() const { return capacity_; }
 

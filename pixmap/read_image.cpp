@@ -303,6 +303,7 @@ void image_reader::read_raw_samples(raw_converter convert) {
     if (!in_.fill_at_least(pixel_bytes, still_needed - in_.available())) premature_end(done);
     const std::size_t count = std::min(in_.available() / pixel_bytes, total_ - done);
     pixel_triple* out = storage_.reserve(done + count) + done;
+    storage_.prepare(done, done + count);
     const std::size_t bad = convert(out, in_.next, count, maxval_);
     if (bad != count) {
       const unsigned char* p = in_.next + bad * pixel_bytes;
