@@ -19,6 +19,9 @@ constexpr std::size_t neighbour_list_limit = 1024;
 constexpr std::size_t list_queries_per_entry = 64;
 // How many neighbours each list keeps.
 constexpr std::size_t neighbours_kept = 48;
+// Palettes up to this size are searched by a plain scan, which beats the
+// tree's branches there.
+constexpr std::size_t scan_limit = 32;
 // Leaves hold at most this many entries.
 constexpr std::uint32_t leaf_size = 6;
 
@@ -142,7 +145,22 @@ int nearest_colour::find_searching(const colour_point& x, int guess) const {
   if (palette_.empty()) return -1;
   if (guess < 0 || static_cast<std::size_t>(guess) >= palette_.size()) guess = -1;
   if (guess >= 0 && !reach_.empty()) return find_near_guess(x, guess);
+  if (palette_.size() <= scan_limit) return find_by_scan(x);
   return find_in_tree(x, guess);
+}
+
+int nearest_colour::find_by_scan(const colour_point& x) const {
+  // Strictly nearer only: ties stay with the lower index.
+  int best = 0;
+  double best_d = distance2(x, palette_[0]);
+  for (std::size_t i = 1; i < palette_.size(); ++i) {
+    const double d = distance2(x, palette_[i]);
+    if (d < best_d) {
+      best_d = d;
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
 }
 
 int nearest_colour::find_near_guess(const colour_point& x, int guess) const {

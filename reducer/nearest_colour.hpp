@@ -44,6 +44,7 @@ class nearest_colour {
  private:
   int find_searching(const colour_point& x, int guess) const;
   int find_in_tree(const colour_point& x, int guess) const;
+  int find_by_scan(const colour_point& x) const;
   int find_near_guess(const colour_point& x, int guess) const;
   void build_lists();
   void build_radii();

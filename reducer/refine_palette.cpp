@@ -26,10 +26,12 @@ void find_nearest(const nearest_colour& search, const colorhist_entry* entries, 
 }  // namespace
 
 void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* colours,
-                    int ncolours, int max_rounds, const colour_space& space) {
+                    int ncolours, int max_rounds, const colour_space& space,
+                    const std::vector<int>* start) {
   if (palette.empty()) return;
   const auto n = static_cast<std::size_t>(ncolours);
-  std::vector<int> nearest(n, -1);
+  std::vector<int> nearest =
+      start != nullptr && start->size() == n ? *start : std::vector<int>(n, -1);
   double previous_error = -1;
   for (int round = 0; round < max_rounds; ++round) {
     // The searches run in parallel; the sums stay in entry order, so the

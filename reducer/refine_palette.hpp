@@ -12,9 +12,13 @@
 #include "colour_space.hpp"
 #include "pixmap.hpp"
 
-// Refines `palette` in place.
+// Refines `palette` in place.  `start`, when given, holds for each colour
+// an entry near it (such as its nearest in a palette much like this one),
+// from which the first round's searches start; it changes nothing but the
+// time they take.
 void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* colours,
-                    int ncolours, int max_rounds, const colour_space& space);
+                    int ncolours, int max_rounds, const colour_space& space,
+                    const std::vector<int>* start = nullptr);
 
 // A few more rounds over the image's own pixels, for a palette first refined
 // on the cells of `grid`: each entry moves to the exact mean of its pixels.

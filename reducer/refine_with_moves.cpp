@@ -25,6 +25,7 @@ struct clusters {
   double error = 0;
   std::vector<double> weight, removal;
   std::vector<colour_point> sum, sum2;
+  std::vector<int> nearest;  // each colour's entry
 };
 
 clusters assess(const std::vector<colour_point>& palette, const colorhist_entry* colours,
@@ -35,6 +36,7 @@ clusters assess(const std::vector<colour_point>& palette, const colorhist_entry*
   c.removal.assign(k, 0);
   c.sum.assign(k, {});
   c.sum2.assign(k, {});
+  c.nearest.resize(static_cast<std::size_t>(ncolours));
   for (int i = 0; i < ncolours; ++i) {
     const colour_point x = space.to_point(colours[i].color);
     double first = INFINITY, second = INFINITY;
@@ -49,6 +51,7 @@ clusters assess(const std::vector<colour_point>& palette, const colorhist_entry*
         second = d;
       }
     }
+    c.nearest[static_cast<std::size_t>(i)] = static_cast<int>(nearest);
     const double w = colours[i].count;
     c.error += w * first;
     c.weight[nearest] += w;
@@ -158,7 +161,7 @@ bool try_moves(std::vector<colour_point>& palette, const colorhist_entry* colour
     }
     trial[widest] = {mean.r - step.r, mean.g - step.g, mean.b - step.b};
     trial[spare] = {mean.r + step.r, mean.g + step.g, mean.b + step.b};
-    refine_palette(trial, colours, ncolours, rounds_per_move, space);
+    refine_palette(trial, colours, ncolours, rounds_per_move, space, &now.nearest);
     clusters after = assess(trial, colours, ncolours, space);
     if (!(after.error < now.error * (1 - 1e-6))) {
       tried[widest] = true;

@@ -27,9 +27,9 @@ int brute_force(const std::vector<colour_point>& palette, const colour_point& x)
 
 TEST(NearestColour, ExactWhateverTheGuess) {
   std::mt19937 random(7);
-  // Sizes on both sides of the neighbour lists' length and of the limit
-  // beyond which only the k-d tree is used.
-  for (int size : {1, 2, 7, 48, 49, 256, 1024, 1025, 5000}) {
+  // Sizes on both sides of the plain scan's limit, of the neighbour lists'
+  // length and of the limit beyond which only the k-d tree is used.
+  for (int size : {1, 2, 7, 32, 33, 48, 49, 256, 1024, 1025, 5000}) {
     for (bool clustered : {false, true}) {
       std::uniform_real_distribution<double> spread(0, clustered ? 12 : 255);
       std::vector<colour_point> palette;
