@@ -34,7 +34,7 @@ void colorhash_map::resize(std::size_t slot_count) {
 }
 
 int colorhash_map::find_or_insert(const pixel_triple& color, int value) {
-  if ((color.r | color.g | color.b) > 0xFFFF) {
+  if (!has_key(color)) {
     throw std::invalid_argument("colorhash_map: sample above 65535");
   }
   const std::uint64_t key = pack(color);

@@ -71,22 +71,12 @@ std::unique_ptr<colorhist_entry[]> compute_histogram(const pixel_image& pixel_ro
   return histogram;
 }
 
-// A colour's samples in one word, red in bits 0-15, green in 16-31, blue in
-// 32-47.  Samples above 65535 overlap their neighbours: such a key may equal
-// another colour's and is never trusted.
-std::uint64_t pack(const pixel_triple& c) {
-  return std::uint64_t{c.r} | (std::uint64_t{c.g} << 16) | (std::uint64_t{c.b} << 32);
-}
-
-bool fits_16_bits(const pixel_triple& c) {
-  return (c.r | c.g | c.b) <= 0xFFFF;
-}
-
-// Colour to register for at most 256 colours.  With 2048 home slots the
-// table is at most an eighth full, so nearly every colour sits in its home
-// slot or the next one, and a look-up checks both without a branch.  Probes
-// run on past the last home slot instead of wrapping: 256 colours never need
-// more than 256 slots beyond it.
+// Colour to register for at most 256 colours, by the colour-to-index map's
+// keys (colorhash_map::pack).  With 2048 home slots the table is at most an
+// eighth full, so nearly every colour sits in its home slot or the next one,
+// and a look-up checks both without a branch.  Probes run on past the last
+// home slot instead of wrapping: 256 colours never need more than 256 slots
+// beyond it.
 class register_table {
  public:
   register_table() {
@@ -182,9 +172,10 @@ class indexed_histogram {
   // the histogram is full.
   int enter(const pixel_triple& color) {
     if (static_cast<int>(colours_.size()) >= maxcolors_) return -1;
-    if (!fits_16_bits(color)) throw std::invalid_argument("colorhash_map: sample above 65535");
+    if (!colorhash_map::has_key(color))
+      throw std::invalid_argument("colorhash_map: sample above 65535");
     const int reg = static_cast<int>(colours_.size());
-    table_.insert(pack(color), reg);
+    table_.insert(colorhash_map::pack(color), reg);
     colours_.push_back(color);
     return reg;
   }
@@ -195,7 +186,7 @@ class indexed_histogram {
       __builtin_prefetch(row + c + 128);
       const pixel_triple color = row[c];
       const std::size_t end = run_end(row, c, width);
-      int reg = fits_16_bits(color) ? table_.find(pack(color)) : -1;
+      int reg = colorhash_map::has_key(color) ? table_.find(colorhash_map::pack(color)) : -1;
       if (reg < 0 && (reg = enter(color)) < 0) return false;
       // Runs are mostly short: 8 bytes stored at once, of which those past
       // the run are overwritten by the next run (or land in the 8 spare
@@ -226,7 +217,7 @@ class indexed_histogram {
     for (std::size_t c = 0; c < width; ++c) {
       __builtin_prefetch(row + c + 128);
       samples |= row[c].r | row[c].g | row[c].b;
-      const std::uint64_t key = pack(row[c]);
+      const std::uint64_t key = colorhash_map::pack(row[c]);
       int reg = table_.find_near(register_table::home(key), key);
       if (reg < 0) [[unlikely]] {
         // Not before every sample so far is known to fit: the row may end
@@ -240,7 +231,7 @@ class indexed_histogram {
     }
     if (samples > 0xFFFF) {
       while (colours_.size() > known) {
-        table_.remove_last(pack(colours_.back()));
+        table_.remove_last(colorhash_map::pack(colours_.back()));
         colours_.pop_back();
       }
       fits = false;

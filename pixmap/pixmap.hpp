@@ -161,9 +161,17 @@ class colorhash_map {
   // Room for `expected` colours before the table first grows.
   explicit colorhash_map(std::size_t expected = 256);
 
+  // Whether `color` has a key: every sample fits in 16 bits.
+  static bool has_key(const pixel_triple& color) { return (color.r | color.g | color.b) <= 0xFFFF; }
+  // The key of a colour that has one.  Samples above 65535 overlap their
+  // neighbours, so such a "key" may equal another colour's.
+  static std::uint64_t pack(const pixel_triple& c) {
+    return std::uint64_t{c.r} | (std::uint64_t{c.g} << 16) | (std::uint64_t{c.b} << 32);
+  }
+
   // The value stored for `color`, or -1 when it is not there.
   int find(const pixel_triple& color) const {
-    if ((color.r | color.g | color.b) > 0xFFFF) return -1;
+    if (!has_key(color)) return -1;
     const std::uint64_t key = pack(color);
     for (std::size_t slot = hash(key);; slot = (slot + 1) & mask_) {
       const std::uint64_t k = keys_[slot];
@@ -178,9 +186,6 @@ class colorhash_map {
 
  private:
   static constexpr std::uint64_t empty = ~std::uint64_t{0};
-  static std::uint64_t pack(const pixel_triple& c) {
-    return std::uint64_t{c.r} | (std::uint64_t{c.g} << 16) | (std::uint64_t{c.b} << 32);
-  }
   std::size_t hash(std::uint64_t key) const {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
   }
