@@ -6,7 +6,7 @@
 namespace {
 
 constexpr double gamma_power = 0.57;
-constexpr double weights[3] = {0.5, 1.0, 0.45};
+constexpr double weights[3] = {0.75, 1.0, 0.7};
 
 double srgb_to_linear(double s) {
   return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);

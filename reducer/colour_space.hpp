@@ -4,10 +4,12 @@
 // error that PSNR measures.
 //
 // Perceptual: each sample is taken to linear light (the sRGB curve), raised
-// to the power 0.57, and weighted 0.5, 1 and 0.45 for red, green and blue,
-// which is closer to how unequal differences look than plain RGB.  Every
-// channel's map is increasing, so an order of samples on one axis is the
-// same order in either space.
+// to the power 0.57, and weighted 0.75, 1 and 0.7 for red, green and blue,
+// which is closer to how unequal differences look than plain RGB.  (Weights
+// of 0.5 and 0.45 lowered butteraugli's distance a little further but cost
+// about 1 dB of PSNR; these cost a third of that.)  Every channel's map is
+// increasing, so an order of samples on one axis is the same order in
+// either space.
 //
 // Both are tables over 0..maxval; a point maps back to the nearest whole
 // samples.

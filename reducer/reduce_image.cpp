@@ -1,6 +1,7 @@
 #include "reduce_image.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "colour_census.hpp"
@@ -57,10 +58,17 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
 
   const colour_space space(maxval, options.perceptual);
   result.palette = choose_palette(census, image, space, options.ncolors);
+  // Pixels are matched in the palette's own space, except that dithering
+  // always matches in the perceptual one: a dithered area is a mixture that
+  // only the eye resolves, and matching there lowered butteraugli's
+  // distance on all but a few pictures for a few tenths of a dB of PSNR.
+  std::optional<colour_space> perceptual;
+  const colour_space& match =
+      options.dither && !options.perceptual ? perceptual.emplace(maxval, true) : space;
   // The search holds the palette as written, in whole samples.
   std::vector<colour_point> points;
   points.reserve(result.palette.size());
-  for (const pixel_triple& p : result.palette) points.push_back(space.to_point(p));
+  for (const pixel_triple& p : result.palette) points.push_back(match.to_point(p));
   // Queries: one per census entry, then (dithering, or colours not listed)
   // up to one per pixel.
   const std::size_t pixels =
@@ -68,9 +76,9 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
           ? static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows())
           : 0;
   const nearest_colour search(points, static_cast<std::size_t>(census.size()) + pixels);
-  const auto choice = census.choice(search, space);
+  const auto choice = census.choice(search, match);
   result.pixels =
-      options.dither ? dither_pixels(image, space, *choice, points, search, options.dither_strength)
+      options.dither ? dither_pixels(image, match, *choice, points, search, options.dither_strength)
                      : map_pixels(image, *choice);
   result.chosen = count_shown_colours(result.pixels, result.palette);
   return result;

@@ -9,11 +9,11 @@
 #include "pixmap.hpp"
 #include "remap_image.hpp"
 
-// Error diffusion passes on this share of each pixel's error.  Full
-// Floyd-Steinberg keeps the mean colour exact but sprinkles noise over smooth
-// areas; on Debian's wallpapers and libjxl's photographs, 0.6 gave the
-// lowest butteraugli distance at 256 and 16 colours with PSNR at pngquant's
-// level (0.5, 0.75 and 1.0 and a contrast-adaptive strength were tried:
+// Error diffusion passes on at most this share of each pixel's error (less
+// where the picture is busy: remap_image.hpp).  Full Floyd-Steinberg keeps
+// the mean colour exact but sprinkles noise over smooth areas; on Debian's
+// wallpapers and libjxl's photographs, 0.6 gave the lowest butteraugli
+// distance with PSNR at pngquant's level (0.3 to 1.0 were tried:
 // bench/RESULTS.md).
 inline constexpr double default_dither_strength = 0.6;
 

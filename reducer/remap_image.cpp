@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -74,33 +75,70 @@ void write_indexed(output_buffer& out, const pixel_image& image, std::uint32_t m
 
 namespace {
 
-// Row `r`'s pixels to their nearest entries.
+// Squared distances in `space` from pixels to the `points` they map to.
+struct error_sum {
+  const colour_space& space;
+  const std::vector<colour_point>& points;
+  double sum = 0;
+};
+
+// Row `r`'s pixels to their nearest entries; with `error`, each pixel's
+// squared distance to its entry is added to it (measured once per run of
+// one colour).
 void map_row(const pixel_image& image, int r, const palette_choice& choice, colour_cache& cache,
-             palette_index* out) {
+             palette_index* out, error_sum* error = nullptr) {
   const pixel_triple* row = image[static_cast<std::size_t>(r)];
   int k = 0;
+  double distance = 0, sum = 0;
   for (std::size_t c = 0; c < static_cast<std::size_t>(image.cols()); ++c) {
-    if (c == 0 || !(row[c] == row[c - 1])) k = choice.index_of(row[c], cache);
+    if (c == 0 || !(row[c] == row[c - 1])) {
+      k = choice.index_of(row[c], cache);
+      if (error != nullptr) {
+        distance =
+            distance2(error->space.to_point(row[c]), error->points[static_cast<std::size_t>(k)]);
+      }
+    }
     out[c] = static_cast<palette_index>(k);
+    sum += distance;
   }
+  if (error != nullptr) error->sum += sum;
 }
 
-}  // namespace
-
-std::vector<palette_index> map_pixels(const pixel_image& image, const palette_choice& choice) {
+// Every pixel to its nearest entry, and with `space` and `points`, the mean
+// squared distance between them, summed in fixed blocks of rows and in
+// block order: the same on any number of threads.
+std::vector<palette_index> map_all(const pixel_image& image, const palette_choice& choice,
+                                   const colour_space* space,
+                                   const std::vector<colour_point>* points, double* mean_error2) {
   std::vector<palette_index> indices(pixel_count(image));
   const auto cols = static_cast<std::size_t>(image.cols());
   // Each pixel's entry depends on its colour alone: blocks in any order.
   // A small image is not worth a thread.
   const std::size_t blocks = block_count(image.rows(), pixel_count(image) < (1u << 16) ? 1 : 16);
+  std::vector<double> sums(blocks);
   for_each_block(blocks, [&](std::size_t b) {
     colour_cache cache;
+    std::optional<error_sum> error;
+    if (mean_error2 != nullptr) error.emplace(error_sum{*space, *points});
     const int end = first_row(b + 1, image.rows(), blocks);
     for (int r = first_row(b, image.rows(), blocks); r < end; ++r) {
-      map_row(image, r, choice, cache, indices.data() + static_cast<std::size_t>(r) * cols);
+      map_row(image, r, choice, cache, indices.data() + static_cast<std::size_t>(r) * cols,
+              error ? &*error : nullptr);
     }
+    if (error) sums[b] = error->sum;
   });
+  if (mean_error2 != nullptr) {
+    double total = 0;
+    for (double sum : sums) total += sum;
+    *mean_error2 = indices.empty() ? 0 : total / static_cast<double>(indices.size());
+  }
   return indices;
+}
+
+}  // namespace
+
+std::vector<palette_index> map_pixels(const pixel_image& image, const palette_choice& choice) {
+  return map_all(image, choice, nullptr, nullptr, nullptr);
 }
 
 int count_shown_colours(const std::vector<palette_index>& pixels,
@@ -127,16 +165,17 @@ namespace {
 // those for the next, each with a spare cell at either end: pixel c's cell
 // is c + 1.  The error for the pixel ahead and the two unfinished cells of
 // the next row stay in registers; every cell of `next` is written once.
+// `row` is the image's row in the working space, `above` and `below` the
+// rows either side (null at the image's edges), for the contrast that
+// scales each pixel's share.
 template <int step>
-void dither_row(const pixel_triple* row, palette_index* row_out, std::size_t cols,
-                const colour_space& space, const std::vector<colour_point>& points,
-                const nearest_colour& search, double strength, const colour_point* here,
+void dither_row(const colour_point* above, const colour_point* row, const colour_point* below,
+                palette_index* row_out, std::size_t cols, const colour_space& space,
+                const std::vector<colour_point>& points, const nearest_colour& search,
+                double strength, double typical_error2, const colour_point* here,
                 colour_point* next) {
   const colour_point low = space.lowest(), high = space.highest();
-  // Floyd and Steinberg's shares, scaled by the strength: ahead on this
-  // row, then behind, below and ahead on the next.
-  const double ahead_share = strength * 7 / 16, behind_share = strength * 3 / 16,
-               below_share = strength * 5 / 16, below_ahead_share = strength * 1 / 16;
+  const double contrast_weight = 1 / (dither_contrast_scale * dither_contrast_scale);
   const auto plus = [](const colour_point& a, const colour_point& e, double share) {
     return colour_point{a.r + e.r * share, a.g + e.g * share, a.b + e.b * share};
   };
@@ -147,7 +186,16 @@ void dither_row(const pixel_triple* row, palette_index* row_out, std::size_t col
   std::size_t cell = step > 0 ? 1 : cols;
   for (std::size_t i = 0; i < cols; ++i, cell += step) {
     const std::size_t c = cell - 1;
-    const colour_point x = space.to_point(row[c]);
+    const colour_point& x = row[c];
+    // The largest squared distance to the four neighbours.
+    double contrast = 0;
+    if (c > 0) contrast = distance2(x, row[c - 1]);
+    if (c + 1 < cols) contrast = std::max(contrast, distance2(x, row[c + 1]));
+    if (above != nullptr) contrast = std::max(contrast, distance2(x, above[c]));
+    if (below != nullptr) contrast = std::max(contrast, distance2(x, below[c]));
+    const double share =
+        contrast == 0 ? strength
+                      : strength * typical_error2 / (typical_error2 + contrast * contrast_weight);
     const colour_point carried{here[cell].r + ahead.r, here[cell].g + ahead.g,
                                here[cell].b + ahead.b};
     const colour_point want{std::clamp(x.r + carried.r, low.r, high.r),
@@ -156,12 +204,15 @@ void dither_row(const pixel_triple* row, palette_index* row_out, std::size_t col
     const int k = search.find(want, row_out[c]);
     row_out[c] = static_cast<palette_index>(k);
     const colour_point& got = points[static_cast<std::size_t>(k)];
-    const colour_point e{want.r - got.r, want.g - got.g, want.b - got.b};
-    ahead = times(e, ahead_share);
+    const colour_point e{(want.r - got.r) * share, (want.g - got.g) * share,
+                         (want.b - got.b) * share};
+    // Floyd and Steinberg's shares: ahead on this row, then behind, below
+    // and ahead on the next.
+    ahead = times(e, 7.0 / 16);
     // The cell behind is complete now; the own cell becomes the one behind.
-    next[cell - step] = plus(behind_cell, e, behind_share);
-    behind_cell = plus(own_cell, e, below_share);
-    own_cell = times(e, below_ahead_share);
+    next[cell - step] = plus(behind_cell, e, 3.0 / 16);
+    behind_cell = plus(own_cell, e, 5.0 / 16);
+    own_cell = times(e, 1.0 / 16);
   }
   next[cell - step] = behind_cell;
   next[cell] = own_cell;
@@ -176,7 +227,8 @@ std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_
   const auto cols = static_cast<std::size_t>(image.cols());
   // Each pixel's own nearest entry first, on every thread: the guess from
   // which the search for its colour plus the carried error starts.
-  std::vector<palette_index> indices = map_pixels(image, choice);
+  double typical_error2 = 0;
+  std::vector<palette_index> indices = map_all(image, choice, &space, &points, &typical_error2);
   // Bands of rows, dithered independently and so on any thread.  Their
   // number depends on the image alone, so the picture does not depend on
   // the thread count.  A band other than the first starts with no error and
@@ -194,23 +246,37 @@ std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_
     std::vector<colour_point> here(cols + 2), next(cols + 2);
     std::vector<palette_index> lead_in(begin > 0 ? cols : 0);
     colour_cache cache;
-    for (int r = std::max(0, begin - dither_lead_in_rows); r < end; ++r) {
+    // The rows above, at and below the one being dithered, in the working
+    // space, each converted once.
+    std::vector<colour_point> above(cols), row(cols), below(cols);
+    const auto convert = [&](int r, std::vector<colour_point>& to) {
+      const pixel_triple* from = image[static_cast<std::size_t>(r)];
+      for (std::size_t c = 0; c < cols; ++c) to[c] = space.to_point(from[c]);
+    };
+    const int first = std::max(0, begin - dither_lead_in_rows);
+    if (first > 0) convert(first - 1, above);
+    convert(first, row);
+    for (int r = first; r < end; ++r) {
+      if (r + 1 < image.rows()) convert(r + 1, below);
       palette_index* row_out = indices.data() + static_cast<std::size_t>(r) * cols;
       if (r < begin) {
         // The band above owns that row: work on a copy of the guesses.
         map_row(image, r, choice, cache, lead_in.data());
         row_out = lead_in.data();
       }
-      const pixel_triple* row = image[static_cast<std::size_t>(r)];
+      const colour_point* up = r > 0 ? above.data() : nullptr;
+      const colour_point* down = r + 1 < image.rows() ? below.data() : nullptr;
       // Serpentine: even rows left to right, odd rows right to left.
       if (r % 2 == 0) {
-        dither_row<1>(row, row_out, cols, space, points, search, strength, here.data(),
-                      next.data());
+        dither_row<1>(up, row.data(), down, row_out, cols, space, points, search, strength,
+                      typical_error2, here.data(), next.data());
       } else {
-        dither_row<-1>(row, row_out, cols, space, points, search, strength, here.data(),
-                       next.data());
+        dither_row<-1>(up, row.data(), down, row_out, cols, space, points, search, strength,
+                       typical_error2, here.data(), next.data());
       }
       std::swap(here, next);
+      std::swap(above, row);
+      std::swap(row, below);
     }
   });
   return indices;

@@ -23,13 +23,23 @@ std::vector<palette_index> map_pixels(const pixel_image& image, const palette_ch
 // The same with Floyd-Steinberg error diffusion in serpentine order, in the
 // working space: each pixel's colour plus the error carried to it, clamped
 // to the space's range (0..maxval), takes its nearest palette point
-// (`points`, held by `search`), and `strength` times the difference moves on
-// to the pixels not yet done (7/16 ahead, 3/16, 5/16 and 1/16 on the next
+// (`points`, held by `search`), and a share of the difference moves on to
+// the pixels not yet done (7/16 ahead, 3/16, 5/16 and 1/16 on the next
 // row).
+//
+// The share is `strength` where the image is flat and falls with its local
+// contrast: a pixel whose colour differs from its four neighbours by at most
+// d (the largest of the four distances) passes on
+//     strength * q² / (q² + (d / dither_contrast_scale)²)
+// where q² is the image's mean squared error against `points` undithered.
+// Where the picture is busy or crosses an edge the eye does not see the
+// bands that diffusion is there to break up, only its noise; in a gradient
+// d is small beside the palette's steps and the error passes on whole.
 //
 // The image is dithered in bands of rows (at least `dither_band_least_rows`
 // rows, at most `dither_most_bands` bands; one below 65536 pixels), each
 // started `dither_lead_in_rows` rows above its first with no error.
+inline constexpr double dither_contrast_scale = 2.0;
 inline constexpr int dither_band_least_rows = 128;
 inline constexpr std::size_t dither_most_bands = 8;
 inline constexpr int dither_lead_in_rows = 8;

@@ -175,6 +175,13 @@ TEST(Palshrink, QualityOnAGradient) {
   }
 }
 
+// The dithered picture keeps the input's mean colour.  Not exactly:
+// dithering matches pixels in the perceptual space, where the boundary
+// between two entries lies nearer the darker, and passes on only part of
+// each error, so at 8 colours the mean drifts by about 1.5 of 255.  A
+// diffusion that runs away, or carries errors with the wrong sign, moves it
+// by tens.  (Full-strength diffusion keeps the mean in its own space:
+// reducer_tests.)
 TEST(Palshrink, DitheringKeepsTheMeanColour) {
   const test_image image = gradient(200, 120, 255);
   const process_result result = palshrink({"-dither", "8"}, encode_p6(image));
@@ -190,7 +197,7 @@ TEST(Palshrink, DitheringKeepsTheMeanColour) {
     out_sum[2] += out.pixels[i].b;
   }
   const double n = static_cast<double>(image.pixels.size());
-  for (int s = 0; s < 3; ++s) EXPECT_NEAR(out_sum[s] / n, in_sum[s] / n, 1.0) << "sample " << s;
+  for (int s = 0; s < 3; ++s) EXPECT_NEAR(out_sum[s] / n, in_sum[s] / n, 2.0) << "sample " << s;
   EXPECT_LE(count_colours(out), 8u);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 #include "colour_space.hpp"
 #include "nearest_colour.hpp"
@@ -12,6 +13,7 @@
 #include "reduce_image.hpp"
 #include "refine_palette.hpp"
 #include "refine_with_moves.hpp"
+#include "remap_image.hpp"
 
 namespace {
 
@@ -140,6 +142,47 @@ TEST(ColourSpace, WholeSamplesRoundTrip) {
           previous[c] = coordinates[c];
         }
       }
+    }
+  }
+}
+
+// Full-strength diffusion keeps a flat area's mean colour, in the space it
+// works in, whatever palette entries surround it: the error each pixel
+// makes is passed on whole, and only what leaves the image is lost.
+// Without diffusion every pixel would take the nearest corner, tens of units
+// away.  At the default strength part of each error is dropped on purpose.
+TEST(Dithering, FullStrengthKeepsAFlatAreasMean) {
+  const pixel_triple colours[] = {{100, 150, 200}, {20, 240, 128}, {250, 3, 77}, {128, 128, 128}};
+  constexpr int cols = 120, rows = 90;
+  for (bool perceptual : {false, true}) {
+    const colour_space space(255, perceptual);
+    // The cube's corners: any colour is a mixture of them.
+    std::vector<colour_point> points;
+    for (std::uint32_t k = 0; k < 8; ++k) {
+      points.push_back(space.to_point({k & 1 ? 255u : 0u, k & 2 ? 255u : 0u, k & 4 ? 255u : 0u}));
+    }
+    const nearest_colour search(points, cols * rows);
+    for (const pixel_triple& colour : colours) {
+      pixel_storage storage(cols * rows);
+      pixel_triple* pixels = storage.reserve(cols * rows);
+      for (int i = 0; i < cols * rows; ++i) pixels[i] = colour;
+      const pixel_image image(std::move(storage), cols, rows);
+      const colour_point x = space.to_point(colour);
+      listed_choice choice(1);
+      choice.add(colour, search.find(x, 0));
+      const std::vector<palette_index> indices =
+          dither_pixels(image, space, choice, points, search, 1.0);
+      colour_point mean{};
+      for (palette_index k : indices) {
+        mean.r += points[k].r / indices.size();
+        mean.g += points[k].g / indices.size();
+        mean.b += points[k].b / indices.size();
+      }
+      const std::string what = (perceptual ? "perceptual " : "plain ") + std::to_string(colour.r) +
+                               "," + std::to_string(colour.g) + "," + std::to_string(colour.b);
+      EXPECT_NEAR(mean.r, x.r, 1.0) << what;
+      EXPECT_NEAR(mean.g, x.g, 1.0) << what;
+      EXPECT_NEAR(mean.b, x.b, 1.0) << what;
     }
   }
 }
