@@ -60,8 +60,9 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   result.palette = choose_palette(census, image, space, options.ncolors);
   // Pixels are matched in the palette's own space, except that dithering
   // always matches in the perceptual one: a dithered area is a mixture that
-  // only the eye resolves, and matching there lowered butteraugli's
-  // distance on all but a few pictures for a few tenths of a dB of PSNR.
+  // only the eye resolves.  On the benchmark's pictures this lowered
+  // butteraugli's distance far more often than it raised it, for a few
+  // tenths of a dB of PSNR (bench/RESULTS.md).
   std::optional<colour_space> perceptual;
   const colour_space& match =
       options.dither && !options.perceptual ? perceptual.emplace(maxval, true) : space;

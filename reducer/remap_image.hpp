@@ -34,7 +34,8 @@ std::vector<palette_index> map_pixels(const pixel_image& image, const palette_ch
 // where q² is the image's mean squared error against `points` undithered.
 // Where the picture is busy or crosses an edge the eye does not see the
 // bands that diffusion is there to break up, only its noise; in a gradient
-// d is small beside the palette's steps and the error passes on whole.
+// d is small beside the palette's steps and the share stays near
+// `strength`.
 //
 // The image is dithered in bands of rows (at least `dither_band_least_rows`
 // rows, at most `dither_most_bands` bands; one below 65536 pixels), each
