@@ -178,10 +178,11 @@ TEST(Palshrink, QualityOnAGradient) {
 // The dithered picture keeps the input's mean colour.  Not exactly:
 // dithering matches pixels in the perceptual space, where the boundary
 // between two entries lies nearer the darker, and passes on only part of
-// each error, so at 8 colours the mean drifts by about 1.5 of 255.  A
-// diffusion that runs away, or carries errors with the wrong sign, moves it
-// by tens.  (Full-strength diffusion keeps the mean in its own space:
-// reducer_tests.)
+// each error, so at 8 colours the mean drifts by about 1.5 of 255 (and by
+// about 1.9 with no diffusion at all).  Errors carried with the wrong sign
+// move it by 4.  Full-strength diffusion keeps the mean exactly in its own
+// space (reducer_tests), and DitheringReachesEveryRow shows that the errors
+// move on.
 TEST(Palshrink, DitheringKeepsTheMeanColour) {
   const test_image image = gradient(200, 120, 255);
   const process_result result = palshrink({"-dither", "8"}, encode_p6(image));
