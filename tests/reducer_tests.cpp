@@ -1,7 +1,7 @@
 // palshrink's parts: the nearest-colour search against brute force (whatever
 // the guess, the exact nearest entry, ties to the lower index), the colour
-// spaces' round trip, and a reduction that is the same on any number of
-// threads.
+// spaces' round trip, dithering's mean and where it eases off, and a
+// reduction that is the same on any number of threads.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -185,6 +185,53 @@ TEST(Dithering, FullStrengthKeepsAFlatAreasMean) {
       EXPECT_NEAR(mean.b, x.b, 1.0) << what;
     }
   }
+}
+
+// Diffusion eases off where the picture is busy: there its noise shows and
+// no bands do.  Against a palette of three levels per channel, dithering
+// moves about 6 % of the pixels of random texture off their own nearest
+// entry (22 % at a fixed share), and about 38 % of a smooth gradient's,
+// which is what breaks up its bands.
+TEST(Dithering, EasesOffWhereThePictureIsBusy) {
+  constexpr int cols = 160, rows = 120;
+  const colour_space space(255, false);
+  std::vector<colour_point> points;
+  for (std::uint32_t r : {0u, 128u, 255u})
+    for (std::uint32_t g : {0u, 128u, 255u})
+      for (std::uint32_t b : {0u, 128u, 255u}) points.push_back(space.to_point({r, g, b}));
+  const nearest_colour search(points, cols * rows);
+  std::mt19937 random(5);
+  std::uniform_int_distribution<std::uint32_t> sample(0, 255);
+  // The share of pixels that dithering leaves on their own nearest entry.
+  const auto left_alone = [&](const auto& colour_at) {
+    pixel_storage storage(cols * rows);
+    pixel_triple* pixels = storage.reserve(cols * rows);
+    std::vector<int> nearest(cols * rows);
+    // Each colour listed with its nearest entry, as the census lists them.
+    listed_choice choice(cols * rows);
+    for (int i = 0; i < cols * rows; ++i) {
+      pixels[i] = colour_at(i % cols, i / cols);
+      nearest[static_cast<std::size_t>(i)] = search.find(space.to_point(pixels[i]));
+      choice.add(pixels[i], nearest[static_cast<std::size_t>(i)]);
+    }
+    const pixel_image image(std::move(storage), cols, rows);
+    const std::vector<palette_index> dithered =
+        dither_pixels(image, space, choice, points, search, default_dither_strength);
+    int kept = 0;
+    for (int i = 0; i < cols * rows; ++i) {
+      kept += dithered[static_cast<std::size_t>(i)] == nearest[static_cast<std::size_t>(i)];
+    }
+    return double(kept) / (cols * rows);
+  };
+  const double texture = left_alone([&](int, int) {
+    return pixel_triple{sample(random), sample(random), sample(random)};
+  });
+  const double gradient = left_alone([&](int c, int r) {
+    return pixel_triple{static_cast<std::uint32_t>(c * 255 / (cols - 1)),
+                        static_cast<std::uint32_t>(r * 255 / (rows - 1)), 100u};
+  });
+  EXPECT_GE(texture, 0.9) << "share of the texture's pixels on their own nearest entry";
+  EXPECT_LE(gradient, 0.75) << "share of the gradient's pixels on their own nearest entry";
 }
 
 // The pixel passes share blocks of rows among threads; the palette and
