@@ -33,10 +33,12 @@ void colorhash_map::resize(std::size_t slot_count) {
   }
 }
 
+void colorhash_map::require_key(const pixel_triple& color) {
+  if (!has_key(color)) throw std::invalid_argument("colorhash_map: sample above 65535");
+}
+
 int colorhash_map::find_or_insert(const pixel_triple& color, int value) {
-  if (!has_key(color)) {
-    throw std::invalid_argument("colorhash_map: sample above 65535");
-  }
+  require_key(color);
   const std::uint64_t key = pack(color);
   std::size_t slot = hash(key);
   for (;; slot = (slot + 1) & mask_) {

@@ -172,8 +172,7 @@ class indexed_histogram {
   // the histogram is full.
   int enter(const pixel_triple& color) {
     if (static_cast<int>(colours_.size()) >= maxcolors_) return -1;
-    if (!colorhash_map::has_key(color))
-      throw std::invalid_argument("colorhash_map: sample above 65535");
+    colorhash_map::require_key(color);
     const int reg = static_cast<int>(colours_.size());
     table_.insert(colorhash_map::pack(color), reg);
     colours_.push_back(color);

@@ -163,6 +163,8 @@ class colorhash_map {
 
   // Whether `color` has a key: every sample fits in 16 bits.
   static bool has_key(const pixel_triple& color) { return (color.r | color.g | color.b) <= 0xFFFF; }
+  // Throws std::invalid_argument for a colour without a key.
+  static void require_key(const pixel_triple& color);
   // The key of a colour that has one.  Samples above 65535 overlap their
   // neighbours, so such a "key" may equal another colour's.
   static std::uint64_t pack(const pixel_triple& c) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "colour_point.hpp"
 #include "nearest_colour.hpp"
@@ -75,42 +75,46 @@ void write_indexed(output_buffer& out, const pixel_image& image, std::uint32_t m
 
 namespace {
 
-// Squared distances in `space` from pixels to the `points` they map to.
-struct error_sum {
+// Where pixels are measured against the points they map to.
+struct error_measure {
   const colour_space& space;
   const std::vector<colour_point>& points;
-  double sum = 0;
 };
 
-// Row `r`'s pixels to their nearest entries; with `error`, each pixel's
-// squared distance to its entry is added to it (measured once per run of
-// one colour).
-void map_row(const pixel_image& image, int r, const palette_choice& choice, colour_cache& cache,
-             palette_index* out, error_sum* error = nullptr) {
+// Row `r`'s pixels to their nearest entries.  With `measure`, returns the
+// sum of each pixel's squared distance to its entry (measured once per run
+// of one colour); else 0.
+double map_row(const pixel_image& image, int r, const palette_choice& choice, colour_cache& cache,
+               palette_index* out, const error_measure* measure = nullptr) {
   const pixel_triple* row = image[static_cast<std::size_t>(r)];
   int k = 0;
   double distance = 0, sum = 0;
   for (std::size_t c = 0; c < static_cast<std::size_t>(image.cols()); ++c) {
     if (c == 0 || !(row[c] == row[c - 1])) {
       k = choice.index_of(row[c], cache);
-      if (error != nullptr) {
-        distance =
-            distance2(error->space.to_point(row[c]), error->points[static_cast<std::size_t>(k)]);
+      if (measure != nullptr) {
+        distance = distance2(measure->space.to_point(row[c]),
+                             measure->points[static_cast<std::size_t>(k)]);
       }
     }
     out[c] = static_cast<palette_index>(k);
     sum += distance;
   }
-  if (error != nullptr) error->sum += sum;
+  return sum;
 }
 
-// Every pixel to its nearest entry, and with `space` and `points`, the mean
-// squared distance between them, summed in fixed blocks of rows and in
-// block order: the same on any number of threads.
-std::vector<palette_index> map_all(const pixel_image& image, const palette_choice& choice,
-                                   const colour_space* space,
-                                   const std::vector<colour_point>* points, double* mean_error2) {
-  std::vector<palette_index> indices(pixel_count(image));
+struct mapped_pixels {
+  std::vector<palette_index> indices;
+  double mean_error2 = 0;  // with a measure: the mean squared distance
+};
+
+// Every pixel to its nearest entry, and with `measure`, the mean squared
+// distance between them, summed in fixed blocks of rows and in block order:
+// the same on any number of threads.
+mapped_pixels map_all(const pixel_image& image, const palette_choice& choice,
+                      const error_measure* measure) {
+  mapped_pixels mapped;
+  mapped.indices.resize(pixel_count(image));
   const auto cols = static_cast<std::size_t>(image.cols());
   // Each pixel's entry depends on its colour alone: blocks in any order.
   // A small image is not worth a thread.
@@ -118,27 +122,23 @@ std::vector<palette_index> map_all(const pixel_image& image, const palette_choic
   std::vector<double> sums(blocks);
   for_each_block(blocks, [&](std::size_t b) {
     colour_cache cache;
-    std::optional<error_sum> error;
-    if (mean_error2 != nullptr) error.emplace(error_sum{*space, *points});
     const int end = first_row(b + 1, image.rows(), blocks);
     for (int r = first_row(b, image.rows(), blocks); r < end; ++r) {
-      map_row(image, r, choice, cache, indices.data() + static_cast<std::size_t>(r) * cols,
-              error ? &*error : nullptr);
+      sums[b] += map_row(image, r, choice, cache,
+                         mapped.indices.data() + static_cast<std::size_t>(r) * cols, measure);
     }
-    if (error) sums[b] = error->sum;
   });
-  if (mean_error2 != nullptr) {
-    double total = 0;
-    for (double sum : sums) total += sum;
-    *mean_error2 = indices.empty() ? 0 : total / static_cast<double>(indices.size());
-  }
-  return indices;
+  double total = 0;
+  for (double sum : sums) total += sum;
+  if (!mapped.indices.empty())
+    mapped.mean_error2 = total / static_cast<double>(mapped.indices.size());
+  return mapped;
 }
 
 }  // namespace
 
 std::vector<palette_index> map_pixels(const pixel_image& image, const palette_choice& choice) {
-  return map_all(image, choice, nullptr, nullptr, nullptr);
+  return map_all(image, choice, nullptr).indices;
 }
 
 int count_shown_colours(const std::vector<palette_index>& pixels,
@@ -227,8 +227,10 @@ std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_
   const auto cols = static_cast<std::size_t>(image.cols());
   // Each pixel's own nearest entry first, on every thread: the guess from
   // which the search for its colour plus the carried error starts.
-  double typical_error2 = 0;
-  std::vector<palette_index> indices = map_all(image, choice, &space, &points, &typical_error2);
+  const error_measure measure{space, points};
+  mapped_pixels mapped = map_all(image, choice, &measure);
+  const double typical_error2 = mapped.mean_error2;
+  std::vector<palette_index> indices = std::move(mapped.indices);
   // Bands of rows, dithered independently and so on any thread.  Their
   // number depends on the image alone, so the picture does not depend on
   // the thread count.  A band other than the first starts with no error and

@@ -27,6 +27,30 @@ int brute_force(const std::vector<colour_point>& palette, const colour_point& x)
   return best;
 }
 
+// A cols x rows image whose pixel (c, r) is colour_at(c, r).
+template <class Colour>
+pixel_image image_of(int cols, int rows, const Colour& colour_at) {
+  const auto count = static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows);
+  pixel_storage storage(count);
+  pixel_triple* pixels = storage.reserve(count);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) *pixels++ = colour_at(c, r);
+  }
+  return pixel_image(std::move(storage), cols, rows);
+}
+
+// Each pixel's nearest entry, row by row.
+std::vector<int> nearest_entries(const pixel_image& image, const colour_space& space,
+                                 const nearest_colour& search) {
+  std::vector<int> nearest;
+  for (int r = 0; r < image.rows(); ++r) {
+    for (int c = 0; c < image.cols(); ++c) {
+      nearest.push_back(search.find(space.to_point(image[static_cast<std::size_t>(r)][c])));
+    }
+  }
+  return nearest;
+}
+
 TEST(NearestColour, ExactWhateverTheGuess) {
   std::mt19937 random(7);
   // Sizes on both sides of the plain scan's limit, of the neighbour lists'
@@ -163,13 +187,10 @@ TEST(Dithering, FullStrengthKeepsAFlatAreasMean) {
     }
     const nearest_colour search(points, cols * rows);
     for (const pixel_triple& colour : colours) {
-      pixel_storage storage(cols * rows);
-      pixel_triple* pixels = storage.reserve(cols * rows);
-      for (int i = 0; i < cols * rows; ++i) pixels[i] = colour;
-      const pixel_image image(std::move(storage), cols, rows);
+      const pixel_image image = image_of(cols, rows, [&](int, int) { return colour; });
       const colour_point x = space.to_point(colour);
       listed_choice choice(1);
-      choice.add(colour, search.find(x, 0));
+      choice.add(colour, search.find(x));
       const std::vector<palette_index> indices =
           dither_pixels(image, space, choice, points, search, 1.0);
       colour_point mean{};
@@ -204,17 +225,14 @@ TEST(Dithering, EasesOffWhereThePictureIsBusy) {
   std::uniform_int_distribution<std::uint32_t> sample(0, 255);
   // The share of pixels that dithering leaves on their own nearest entry.
   const auto left_alone = [&](const auto& colour_at) {
-    pixel_storage storage(cols * rows);
-    pixel_triple* pixels = storage.reserve(cols * rows);
-    std::vector<int> nearest(cols * rows);
+    const pixel_image image = image_of(cols, rows, colour_at);
+    const std::vector<int> nearest = nearest_entries(image, space, search);
     // Each colour listed with its nearest entry, as the census lists them.
-    listed_choice choice(cols * rows);
+    listed_choice choice(nearest.size());
     for (int i = 0; i < cols * rows; ++i) {
-      pixels[i] = colour_at(i % cols, i / cols);
-      nearest[static_cast<std::size_t>(i)] = search.find(space.to_point(pixels[i]));
-      choice.add(pixels[i], nearest[static_cast<std::size_t>(i)]);
+      choice.add(image[static_cast<std::size_t>(i / cols)][i % cols],
+                 nearest[static_cast<std::size_t>(i)]);
     }
-    const pixel_image image(std::move(storage), cols, rows);
     const std::vector<palette_index> dithered =
         dither_pixels(image, space, choice, points, search, default_dither_strength);
     int kept = 0;
@@ -241,10 +259,9 @@ TEST(Reduction, SameOnAnyNumberOfThreads) {
   std::uniform_int_distribution<std::uint32_t> sample(0, 255);
   // Noise has more colours than can be listed, so the grid path and its
   // pixel rounds run too.
-  pixel_storage storage(300 * 301);
-  pixel_triple* pixels = storage.reserve(300 * 301);
-  for (int i = 0; i < 300 * 301; ++i) pixels[i] = {sample(random), sample(random), sample(random)};
-  const pixel_image image(std::move(storage), 300, 301);
+  const pixel_image image = image_of(300, 301, [&](int, int) {
+    return pixel_triple{sample(random), sample(random), sample(random)};
+  });
   // 16 colours also try moving entries (on a coarse summary of the cells).
   for (int ncolors : {200, 16}) {
     for (bool dither : {false, true}) {
