@@ -1,6 +1,7 @@
 #include "reduce_image.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -40,6 +41,52 @@ std::vector<pixel_triple> choose_palette(const colour_census& census, const pixe
   return round_palette(palette, space);
 }
 
+// A palette held for matching in `space`: its points as written (whole
+// samples), their search, and each census entry's nearest.
+struct matcher {
+  std::vector<colour_point> points;
+  nearest_colour search;
+  std::unique_ptr<palette_choice> choice;
+
+  matcher(const std::vector<pixel_triple>& palette, const colour_census& census,
+          const colour_space& space, std::size_t queries)
+      : points(to_points(palette, space)),
+        search(points, queries),
+        choice(census.choice(search, space)) {}
+
+  static std::vector<colour_point> to_points(const std::vector<pixel_triple>& palette,
+                                             const colour_space& space) {
+    std::vector<colour_point> points;
+    points.reserve(palette.size());
+    for (const pixel_triple& p : palette) points.push_back(space.to_point(p));
+    return points;
+  }
+};
+
+// The palette is chosen for the undithered picture: each entry sits at the
+// mean of the colours nearest it.  Dithering mixes entries, and the colours
+// it asks for (pixel plus carried error) reach past those means, most at
+// the edges of the gamut.  One step of Lloyd's algorithm on the dithered
+// picture (each entry moved to the mean of the colours that took it)
+// widens the palette to what the mixtures need.  On the benchmark's
+// pictures at 16 colours this halved the number where butteraugli's
+// distance is above pngquant's; a second step gained nothing and on some
+// pictures overshot (bench/RESULTS.md).
+std::vector<pixel_triple> fit_to_dithering(std::vector<pixel_triple> palette,
+                                           const colour_census& census, const pixel_image& image,
+                                           const colour_space& space, double strength,
+                                           std::size_t queries) {
+  const matcher matched(palette, census, space, queries);
+  const std::vector<dither_tally> tallies =
+      dither_tallies(image, space, *matched.choice, matched.points, matched.search, strength);
+  for (std::size_t k = 0; k < palette.size(); ++k) {
+    const dither_tally& t = tallies[k];
+    if (t.count == 0) continue;  // unused: stays where it is
+    palette[k] = space.to_pixel({t.sum.r / t.count, t.sum.g / t.count, t.sum.b / t.count});
+  }
+  return palette;
+}
+
 }  // namespace
 
 reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
@@ -66,21 +113,22 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   std::optional<colour_space> perceptual;
   const colour_space& match =
       options.dither && !options.perceptual ? perceptual.emplace(maxval, true) : space;
-  // The search holds the palette as written, in whole samples.
-  std::vector<colour_point> points;
-  points.reserve(result.palette.size());
-  for (const pixel_triple& p : result.palette) points.push_back(match.to_point(p));
   // Queries: one per census entry, then (dithering, or colours not listed)
   // up to one per pixel.
   const std::size_t pixels =
       options.dither || !census.listed()
           ? static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows())
           : 0;
-  const nearest_colour search(points, static_cast<std::size_t>(census.size()) + pixels);
-  const auto choice = census.choice(search, match);
-  result.pixels =
-      options.dither ? dither_pixels(image, match, *choice, points, search, options.dither_strength)
-                     : map_pixels(image, *choice);
+  const std::size_t queries = static_cast<std::size_t>(census.size()) + pixels;
+  if (options.dither) {
+    result.palette =
+        fit_to_dithering(result.palette, census, image, match, options.dither_strength, queries);
+  }
+  const matcher matched(result.palette, census, match, queries);
+  result.pixels = options.dither
+                      ? dither_pixels(image, match, *matched.choice, matched.points,
+                                      matched.search, options.dither_strength)
+                      : map_pixels(image, *matched.choice);
   result.chosen = count_shown_colours(result.pixels, result.palette);
   return result;
 }

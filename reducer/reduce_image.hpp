@@ -15,7 +15,7 @@
 // wallpapers and libjxl's photographs, 0.6 gave the lowest butteraugli
 // distance with PSNR at pngquant's level (0.3 to 1.0 were tried:
 // bench/RESULTS.md).
-inline constexpr double default_dither_strength = 0.6;
+inline constexpr double default_dither_strength = 0.65;
 
 struct reduce_options {
   int ncolors = 256;  // 1 to 65536

@@ -173,7 +173,7 @@ void dither_row(const colour_point* above, const colour_point* row, const colour
                 palette_index* row_out, std::size_t cols, const colour_space& space,
                 const std::vector<colour_point>& points, const nearest_colour& search,
                 double strength, double typical_error2, const colour_point* here,
-                colour_point* next) {
+                colour_point* next, dither_tally* tally) {
   const colour_point low = space.lowest(), high = space.highest();
   const double contrast_weight = 1 / (dither_contrast_scale * dither_contrast_scale);
   const auto plus = [](const colour_point& a, const colour_point& e, double share) {
@@ -203,6 +203,7 @@ void dither_row(const colour_point* above, const colour_point* row, const colour
                             std::clamp(x.b + carried.b, low.b, high.b)};
     const int k = search.find(want, row_out[c]);
     row_out[c] = static_cast<palette_index>(k);
+    if (tally != nullptr) tally[k].add(want);
     const colour_point& got = points[static_cast<std::size_t>(k)];
     const colour_point e{(want.r - got.r) * share, (want.g - got.g) * share,
                          (want.b - got.b) * share};
@@ -220,10 +221,15 @@ void dither_row(const colour_point* above, const colour_point* row, const colour
 
 }  // namespace
 
-std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_space& space,
-                                         const palette_choice& choice,
-                                         const std::vector<colour_point>& points,
-                                         const nearest_colour& search, double strength) {
+namespace {
+
+// The dithering itself; with `tallies`, also what each entry was asked for,
+// summed per band and then in band order.
+std::vector<palette_index> dither_all(const pixel_image& image, const colour_space& space,
+                                      const palette_choice& choice,
+                                      const std::vector<colour_point>& points,
+                                      const nearest_colour& search, double strength,
+                                      std::vector<dither_tally>* tallies) {
   const auto cols = static_cast<std::size_t>(image.cols());
   // Each pixel's own nearest entry first, on every thread: the guess from
   // which the search for its colour plus the carried error starts.
@@ -241,7 +247,13 @@ std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_
       pixel_count(image) < (1u << 16)
           ? 1
           : block_count(image.rows() / dither_band_least_rows, dither_most_bands);
+  std::vector<std::vector<dither_tally>> band_tallies(tallies != nullptr ? bands : 0);
   for_each_block(bands, [&](std::size_t b) {
+    dither_tally* tally = nullptr;
+    if (tallies != nullptr) {
+      band_tallies[b].resize(points.size());
+      tally = band_tallies[b].data();
+    }
     const int begin = first_row(b, image.rows(), bands);
     const int end = first_row(b + 1, image.rows(), bands);
     // Errors carried to this row and the next, with a spare cell at each end.
@@ -261,8 +273,10 @@ std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_
     for (int r = first; r < end; ++r) {
       if (r + 1 < image.rows()) convert(r + 1, below);
       palette_index* row_out = indices.data() + static_cast<std::size_t>(r) * cols;
+      // The band above owns that row: work on a copy of the guesses, and
+      // count nothing.
+      dither_tally* row_tally = r < begin ? nullptr : tally;
       if (r < begin) {
-        // The band above owns that row: work on a copy of the guesses.
         map_row(image, r, choice, cache, lead_in.data());
         row_out = lead_in.data();
       }
@@ -271,15 +285,39 @@ std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_
       // Serpentine: even rows left to right, odd rows right to left.
       if (r % 2 == 0) {
         dither_row<1>(up, row.data(), down, row_out, cols, space, points, search, strength,
-                      typical_error2, here.data(), next.data());
+                      typical_error2, here.data(), next.data(), row_tally);
       } else {
         dither_row<-1>(up, row.data(), down, row_out, cols, space, points, search, strength,
-                       typical_error2, here.data(), next.data());
+                       typical_error2, here.data(), next.data(), row_tally);
       }
       std::swap(here, next);
       std::swap(above, row);
       std::swap(row, below);
     }
   });
+  if (tallies != nullptr) {
+    tallies->assign(points.size(), dither_tally{});
+    for (const std::vector<dither_tally>& band : band_tallies) {
+      for (std::size_t k = 0; k < band.size(); ++k) (*tallies)[k].add(band[k]);
+    }
+  }
   return indices;
+}
+
+}  // namespace
+
+std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_space& space,
+                                         const palette_choice& choice,
+                                         const std::vector<colour_point>& points,
+                                         const nearest_colour& search, double strength) {
+  return dither_all(image, space, choice, points, search, strength, nullptr);
+}
+
+std::vector<dither_tally> dither_tallies(const pixel_image& image, const colour_space& space,
+                                         const palette_choice& choice,
+                                         const std::vector<colour_point>& points,
+                                         const nearest_colour& search, double strength) {
+  std::vector<dither_tally> tallies;
+  dither_all(image, space, choice, points, search, strength, &tallies);
+  return tallies;
 }

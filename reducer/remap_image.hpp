@@ -49,6 +49,34 @@ std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_
                                          const std::vector<colour_point>& points,
                                          const nearest_colour& search, double strength);
 
+// What dithering asked of one palette entry: the sum of the colours (each
+// pixel plus the error carried to it, clamped) that took the entry, and how
+// many there were.
+struct dither_tally {
+  colour_point sum;
+  double count = 0;
+
+  void add(const colour_point& x) {
+    sum.r += x.r;
+    sum.g += x.g;
+    sum.b += x.b;
+    count += 1;
+  }
+  void add(const dither_tally& other) {
+    sum.r += other.sum.r;
+    sum.g += other.sum.g;
+    sum.b += other.sum.b;
+    count += other.count;
+  }
+};
+
+// Dithers as dither_pixels does and returns, for each of `points`, its
+// tally in place of the pixels.
+std::vector<dither_tally> dither_tallies(const pixel_image& image, const colour_space& space,
+                                         const palette_choice& choice,
+                                         const std::vector<colour_point>& points,
+                                         const nearest_colour& search, double strength);
+
 // The number of distinct colours that the indexed pixels show.
 int count_shown_colours(const std::vector<palette_index>& pixels,
                         const std::vector<pixel_triple>& palette);
