@@ -125,10 +125,9 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
         fit_to_dithering(result.palette, census, image, match, options.dither_strength, queries);
   }
   const matcher matched(result.palette, census, match, queries);
-  result.pixels = options.dither
-                      ? dither_pixels(image, match, *matched.choice, matched.points,
-                                      matched.search, options.dither_strength)
-                      : map_pixels(image, *matched.choice);
+  result.pixels = options.dither ? dither_pixels(image, match, *matched.choice, matched.points,
+                                                 matched.search, options.dither_strength)
+                                 : map_pixels(image, *matched.choice);
   result.chosen = count_shown_colours(result.pixels, result.palette);
   return result;
 }

@@ -1,11 +1,14 @@
 // palshrink's parts: the nearest-colour search against brute force (whatever
 // the guess, the exact nearest entry, ties to the lower index), the colour
-// spaces' round trip, dithering's mean and where it eases off, and a
-// reduction that is the same on any number of threads.
+// spaces' round trip, dithering's mean, where it eases off and what it
+// tallies, the dithered palette's reach, and a reduction that is the same
+// on any number of threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "colour_space.hpp"
 #include "nearest_colour.hpp"
@@ -250,6 +253,68 @@ TEST(Dithering, EasesOffWhereThePictureIsBusy) {
   });
   EXPECT_GE(texture, 0.9) << "share of the texture's pixels on their own nearest entry";
   EXPECT_LE(gradient, 0.75) << "share of the gradient's pixels on their own nearest entry";
+}
+
+// A palette chosen for the undithered picture sits at the means of the
+// colours nearest each entry, inside the image's range, and a dithered
+// mixture of its entries cannot reach the ends of a ramp.  Fitted to the
+// colours the dithering asks for, the outer entries move outwards.  (Both
+// palettes are perceptual, so that the means are taken in the same space.)
+TEST(Reduction, DitheredPaletteReachesTheEndsOfARamp) {
+  const pixel_image ramp = image_of(256, 64, [](int c, int) {
+    const auto v = static_cast<std::uint32_t>(c);
+    return pixel_triple{v, v, v};
+  });
+  for (int ncolors : {2, 4, 8}) {
+    const auto extremes = [&](bool dither) {
+      reduce_options options;
+      options.ncolors = ncolors;
+      options.dither = dither;
+      options.perceptual = true;
+      const reduce_result result = reduce_image(ramp, 255, options, [](const reduce_result&) {});
+      std::uint32_t low = 255, high = 0;
+      for (const pixel_triple& p : result.palette) {
+        low = std::min(low, p.g);
+        high = std::max(high, p.g);
+      }
+      return std::pair{low, high};
+    };
+    const auto [plain_low, plain_high] = extremes(false);
+    const auto [dithered_low, dithered_high] = extremes(true);
+    EXPECT_LT(dithered_low, plain_low) << ncolors << " colours";
+    EXPECT_GT(dithered_high, plain_high) << ncolors << " colours";
+  }
+}
+
+// The tallies come from the same dithering as the pixels: each entry is
+// counted once for every pixel that took it, and the rows that a band
+// dithers only to warm up (owned by the band above) are not counted again.
+TEST(Dithering, TalliesCountThePixelsThatTookEachEntry) {
+  constexpr int cols = 300, rows = 400;  // several bands of rows
+  const colour_space space(255, true);
+  std::vector<colour_point> points;
+  for (std::uint32_t v : {0u, 60u, 130u, 255u})
+    points.push_back(space.to_point({v, v / 2, 255 - v}));
+  const nearest_colour search(points, cols * rows);
+  const pixel_image image = image_of(cols, rows, [](int c, int r) {
+    return pixel_triple{static_cast<std::uint32_t>(c * 255 / (cols - 1)),
+                        static_cast<std::uint32_t>(r * 255 / (rows - 1)), 90u};
+  });
+  const std::vector<int> nearest = nearest_entries(image, space, search);
+  listed_choice choice(nearest.size());
+  for (int i = 0; i < cols * rows; ++i) {
+    choice.add(image[static_cast<std::size_t>(i / cols)][i % cols],
+               nearest[static_cast<std::size_t>(i)]);
+  }
+  const std::vector<palette_index> pixels =
+      dither_pixels(image, space, choice, points, search, default_dither_strength);
+  const std::vector<dither_tally> tallies =
+      dither_tallies(image, space, choice, points, search, default_dither_strength);
+  ASSERT_EQ(tallies.size(), points.size());
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const auto took = std::count(pixels.begin(), pixels.end(), static_cast<palette_index>(k));
+    EXPECT_EQ(tallies[k].count, static_cast<double>(took)) << "entry " << k;
+  }
 }
 
 // The pixel passes share blocks of rows among threads; the palette and
