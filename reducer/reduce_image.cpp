@@ -63,22 +63,46 @@ struct matcher {
   }
 };
 
+// Every other pixel of every other row: the colours of the image, with the
+// same kind of neighbours, at a quarter of the pixels.
+pixel_image every_other_pixel(const pixel_image& image) {
+  const int cols = (image.cols() + 1) / 2, rows = (image.rows() + 1) / 2;
+  const auto count = static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows);
+  pixel_storage storage(count);
+  pixel_triple* out = storage.reserve(count);
+  for (int r = 0; r < rows; ++r) {
+    const pixel_triple* row = image[2 * static_cast<std::size_t>(r)];
+    for (int c = 0; c < cols; ++c) *out++ = row[2 * c];
+  }
+  return pixel_image(std::move(storage), cols, rows);
+}
+
+// Images at least this wide and this tall are fitted on every other pixel.
+constexpr int fit_sampled_from = 256;
+
 // The palette is chosen for the undithered picture: each entry sits at the
 // mean of the colours nearest it.  Dithering mixes entries, and the colours
 // it asks for (pixel plus carried error) reach past those means, most at
 // the edges of the gamut.  One step of Lloyd's algorithm on the dithered
 // picture (each entry moved to the mean of the colours that took it)
 // widens the palette to what the mixtures need.  On the benchmark's
-// pictures at 16 colours this halved the number where butteraugli's
-// distance is above pngquant's; a second step gained nothing and on some
-// pictures overshot (bench/RESULTS.md).
+// pictures at 16 colours this cut the number where butteraugli's distance
+// is above pngquant's from 9 of 32 to 3; a second step gained nothing and
+// on some pictures overshot (bench/RESULTS.md).  A large image is dithered
+// for the fit at every other pixel of every other row, which asks for much
+// the same colours (the same pictures were lost or won) in a quarter of the
+// time.
 std::vector<pixel_triple> fit_to_dithering(std::vector<pixel_triple> palette,
                                            const colour_census& census, const pixel_image& image,
                                            const colour_space& space, double strength,
                                            std::size_t queries) {
   const matcher matched(palette, census, space, queries);
-  const std::vector<dither_tally> tallies =
-      dither_tallies(image, space, *matched.choice, matched.points, matched.search, strength);
+  std::optional<pixel_image> sample;
+  if (image.cols() >= fit_sampled_from && image.rows() >= fit_sampled_from) {
+    sample.emplace(every_other_pixel(image));
+  }
+  const std::vector<dither_tally> tallies = dither_tallies(
+      sample ? *sample : image, space, *matched.choice, matched.points, matched.search, strength);
   for (std::size_t k = 0; k < palette.size(); ++k) {
     const dither_tally& t = tallies[k];
     if (t.count == 0) continue;  // unused: stays where it is
