@@ -90,8 +90,8 @@ constexpr int fit_sampled_from = 256;
 // is above pngquant's from 9 of 32 to 3; a second step gained nothing and
 // on some pictures overshot (bench/RESULTS.md).  A large image is dithered
 // for the fit at every other pixel of every other row, which asks for much
-// the same colours (the same pictures were lost or won) in a quarter of the
-// time.
+// the same colours (one picture more was lost, at 16 colours) in a quarter
+// of the time.
 std::vector<pixel_triple> fit_to_dithering(std::vector<pixel_triple> palette,
                                            const colour_census& census, const pixel_image& image,
                                            const colour_space& space, double strength,
