@@ -178,11 +178,11 @@ TEST(Palshrink, QualityOnAGradient) {
 // The dithered picture keeps the input's mean colour.  Not exactly:
 // dithering matches pixels in the perceptual space, where the boundary
 // between two entries lies nearer the darker, and passes on only part of
-// each error, so at 8 colours the mean drifts by about 1.5 of 255 (and by
-// about 1.9 with no diffusion at all).  Errors carried with the wrong sign
-// move it by 4.  Full-strength diffusion keeps the mean exactly in its own
-// space (reducer_tests), and DitheringReachesEveryRow shows that the errors
-// move on.
+// each error, so at 8 colours the mean drifts by up to 0.7 of 255.  With
+// no diffusion at all it drifts by 1.2, and with errors carried with the
+// wrong sign by 2.7.  Full-strength diffusion keeps the mean exactly in its
+// own space (reducer_tests), and DitheringReachesEveryRow shows that the
+// errors move on.
 TEST(Palshrink, DitheringKeepsTheMeanColour) {
   const test_image image = gradient(200, 120, 255);
   const process_result result = palshrink({"-dither", "8"}, encode_p6(image));
@@ -198,7 +198,7 @@ TEST(Palshrink, DitheringKeepsTheMeanColour) {
     out_sum[2] += out.pixels[i].b;
   }
   const double n = static_cast<double>(image.pixels.size());
-  for (int s = 0; s < 3; ++s) EXPECT_NEAR(out_sum[s] / n, in_sum[s] / n, 2.0) << "sample " << s;
+  for (int s = 0; s < 3; ++s) EXPECT_NEAR(out_sum[s] / n, in_sum[s] / n, 1.0) << "sample " << s;
   EXPECT_LE(count_colours(out), 8u);
 }
 
