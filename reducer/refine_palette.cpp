@@ -23,6 +23,95 @@ void find_nearest(const nearest_colour& search, const colorhist_entry* entries, 
   });
 }
 
+// Palettes up to this size are refined with bounds and plain scans.
+constexpr std::size_t bounded_limit = 64;
+
+// Lloyd's rounds for a small palette, with the same result as searching
+// every colour in every round, but most searches skipped (Hamerly's
+// bounds).  Each colour keeps an upper bound on its distance to its own
+// entry and a lower bound on its distance to every other entry.  When the
+// entries move, the first grows by how far its own entry moved and the
+// second shrinks by the farthest move of any other.  While the upper bound
+// stays below the lower, the colour's entry is still strictly its nearest
+// and needs no search.  A search is a plain scan that finds the nearest
+// and second nearest distances at once (ties to the lower index).
+void refine_bounded(std::vector<colour_point>& palette, const colorhist_entry* colours,
+                    std::size_t n, int max_rounds, const colour_space& space) {
+  const std::size_t k = palette.size();
+  std::vector<colour_point> points(n);
+  for (std::size_t i = 0; i < n; ++i) points[i] = space.to_point(colours[i].color);
+  std::vector<int> nearest(n, -1);
+  std::vector<double> upper(n), lower(n);
+  std::vector<double> moved(k, 0.0);
+  double farthest = 0, second_farthest = 0;
+  std::size_t farthest_entry = 0;
+  // A margin against rounding in the bounds, relative to their size.
+  constexpr double margin = 1e-9;
+  double previous_error = -1;
+  for (int round = 0; round < max_rounds; ++round) {
+    for_each_range(n, parallel_entries, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const colour_point& x = points[i];
+        if (nearest[i] >= 0) {
+          const auto own = static_cast<std::size_t>(nearest[i]);
+          upper[i] += moved[own];
+          lower[i] -= own == farthest_entry ? second_farthest : farthest;
+          if (upper[i] * (1 + margin) < lower[i] * (1 - margin)) continue;
+          upper[i] = std::sqrt(distance2(x, palette[own]));
+          if (upper[i] * (1 + margin) < lower[i] * (1 - margin)) continue;
+        }
+        double first = INFINITY, second = INFINITY;
+        int best = 0;
+        for (std::size_t e = 0; e < k; ++e) {
+          const double d = distance2(x, palette[e]);
+          if (d < first) {
+            second = first;
+            first = d;
+            best = static_cast<int>(e);
+          } else if (d < second) {
+            second = d;
+          }
+        }
+        nearest[i] = best;
+        upper[i] = std::sqrt(first);
+        lower[i] = std::sqrt(second);
+      }
+    });
+    std::vector<double> weight(k, 0.0);
+    std::vector<colour_point> sum(k);
+    double error = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const colour_point& x = points[i];
+      const double w = colours[i].count;
+      const auto kk = static_cast<std::size_t>(nearest[i]);
+      weight[kk] += w;
+      sum[kk].r += w * x.r;
+      sum[kk].g += w * x.g;
+      sum[kk].b += w * x.b;
+      error += w * distance2(x, palette[kk]);
+    }
+    farthest = second_farthest = 0;
+    farthest_entry = 0;
+    for (std::size_t e = 0; e < k; ++e) {
+      moved[e] = 0;
+      // An entry that no colour chose keeps its place.
+      if (weight[e] <= 0) continue;
+      const colour_point to{sum[e].r / weight[e], sum[e].g / weight[e], sum[e].b / weight[e]};
+      moved[e] = std::sqrt(distance2(palette[e], to));
+      palette[e] = to;
+      if (moved[e] > farthest) {
+        second_farthest = farthest;
+        farthest = moved[e];
+        farthest_entry = e;
+      } else if (moved[e] > second_farthest) {
+        second_farthest = moved[e];
+      }
+    }
+    if (previous_error >= 0 && previous_error - error <= previous_error * 1e-4) break;
+    previous_error = error;
+  }
+}
+
 }  // namespace
 
 void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* colours,
@@ -30,6 +119,10 @@ void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* c
                     const std::vector<int>* start) {
   if (palette.empty()) return;
   const auto n = static_cast<std::size_t>(ncolours);
+  if (palette.size() <= bounded_limit) {
+    refine_bounded(palette, colours, n, max_rounds, space);
+    return;
+  }
   std::vector<int> nearest =
       start != nullptr && start->size() == n ? *start : std::vector<int>(n, -1);
   double previous_error = -1;

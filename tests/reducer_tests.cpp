@@ -1,8 +1,9 @@
 // palshrink's parts: the nearest-colour search against brute force (whatever
-// the guess, the exact nearest entry, ties to the lower index), the colour
-// spaces' round trip, dithering's mean, where it eases off and what it
-// tallies, the dithered palette's reach, and a reduction that is the same
-// on any number of threads.
+// the guess, the exact nearest entry, ties to the lower index), Lloyd's
+// rounds against the rounds written down, the moves out of a local minimum,
+// the colour spaces' round trip, dithering's mean, where it eases off and
+// what it tallies, the dithered palette's reach, and a reduction that is
+// the same on any number of threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,6 +98,72 @@ double total_error(const std::vector<colour_point>& palette,
     error += c.count * distance2(x, palette[static_cast<std::size_t>(brute_force(palette, x))]);
   }
   return error;
+}
+
+// Lloyd's rounds as written down: every colour to its nearest entry by a
+// scan (ties to the lower index), every entry that some colour chose to the
+// weighted mean of its colours, until a round gains less than 0.01 %.
+std::vector<colour_point> lloyd_by_hand(std::vector<colour_point> palette,
+                                        const std::vector<colorhist_entry>& colours, int rounds,
+                                        const colour_space& space) {
+  double previous = -1;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<double> weight(palette.size());
+    std::vector<colour_point> sum(palette.size());
+    double error = 0;
+    for (const colorhist_entry& c : colours) {
+      const colour_point x = space.to_point(c.color);
+      const auto k = static_cast<std::size_t>(brute_force(palette, x));
+      weight[k] += c.count;
+      sum[k].r += c.count * x.r;
+      sum[k].g += c.count * x.g;
+      sum[k].b += c.count * x.b;
+      error += c.count * distance2(x, palette[k]);
+    }
+    for (std::size_t k = 0; k < palette.size(); ++k) {
+      if (weight[k] > 0)
+        palette[k] = {sum[k].r / weight[k], sum[k].g / weight[k], sum[k].b / weight[k]};
+    }
+    if (previous >= 0 && previous - error <= previous * 1e-4) break;
+    previous = error;
+  }
+  return palette;
+}
+
+// The refinement skips most searches (bounds for small palettes, a guess
+// and a tree for large ones) but must land on exactly the palette that the
+// rounds written down give, on either side of the small-palette limit and
+// of the size where the searches are shared among threads.
+TEST(RefinePalette, SameAsLloydWrittenDown) {
+  std::mt19937 random(9);
+  for (int ncolours : {500, 9000}) {
+    for (int entries : {2, 3, 16, 64, 65, 100}) {
+      for (bool perceptual : {false, true}) {
+        const colour_space space(255, perceptual);
+        std::uniform_int_distribution<std::uint32_t> sample(0, 255), weight(1, 50);
+        std::vector<colorhist_entry> colours;
+        for (int i = 0; i < ncolours; ++i) {
+          // Clumps, and exact repeats of a few colours, so that ties occur.
+          const std::uint32_t base = sample(random) / 64 * 64;
+          const bool repeat = sample(random) < 32;
+          colours.push_back({repeat ? pixel_triple{64, 64, 64}
+                                    : pixel_triple{base + sample(random) / 8,
+                                                   sample(random) / 4 + base / 2, sample(random)},
+                             static_cast<std::int32_t>(weight(random))});
+        }
+        std::vector<colour_point> palette;
+        for (int k = 0; k < entries; ++k) palette.push_back(space.to_point(colours[k * 5].color));
+        const std::vector<colour_point> expected = lloyd_by_hand(palette, colours, 24, space);
+        refine_palette(palette, colours.data(), ncolours, 24, space);
+        for (std::size_t k = 0; k < palette.size(); ++k) {
+          ASSERT_TRUE(palette[k].r == expected[k].r && palette[k].g == expected[k].g &&
+                      palette[k].b == expected[k].b)
+              << ncolours << " colours, " << entries << " entries"
+              << (perceptual ? ", perceptual" : "") << ": entry " << k;
+        }
+      }
+    }
+  }
 }
 
 // Three tight clusters served by three entries, two of them in one cluster
