@@ -17,6 +17,7 @@
 // palette's size in distances and no sorting.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -83,3 +84,26 @@ class nearest_colour {
   std::vector<double> inner_;  // squared radius around each entry that is surely its own
   std::size_t list_length_ = 0;
 };
+
+// The nearest entry of `palette` to `x` by a plain scan (ties to the lower
+// index), with the squared distances to it and to the next nearest
+// (infinite when there is no other entry).
+struct nearest_pair {
+  std::size_t index = 0;
+  double first = INFINITY, second = INFINITY;
+};
+
+inline nearest_pair nearest_two(const colour_point& x, const std::vector<colour_point>& palette) {
+  nearest_pair found;
+  for (std::size_t e = 0; e < palette.size(); ++e) {
+    const double d = distance2(x, palette[e]);
+    if (d < found.first) {
+      found.second = found.first;
+      found.first = d;
+      found.index = e;
+    } else if (d < found.second) {
+      found.second = d;
+    }
+  }
+  return found;
+}

@@ -23,6 +23,52 @@ void find_nearest(const nearest_colour& search, const colorhist_entry* entries, 
   });
 }
 
+// One Lloyd step's arithmetic, the same for both refinements below: the
+// weight and weighted sum of each entry's colours, added in colour order
+// (so the same on any number of threads), and the total squared error.
+struct cluster_sums {
+  std::vector<double> weight;
+  std::vector<colour_point> sum;
+  double error = 0;
+};
+
+cluster_sums sum_clusters(const std::vector<colour_point>& palette, const colorhist_entry* colours,
+                          std::size_t n, const colour_space& space,
+                          const std::vector<int>& nearest) {
+  cluster_sums s{std::vector<double>(palette.size(), 0.0),
+                 std::vector<colour_point>(palette.size()), 0};
+  for (std::size_t i = 0; i < n; ++i) {
+    const colour_point x = space.to_point(colours[i].color);
+    const double w = colours[i].count;
+    const auto k = static_cast<std::size_t>(nearest[i]);
+    s.weight[k] += w;
+    s.sum[k].r += w * x.r;
+    s.sum[k].g += w * x.g;
+    s.sum[k].b += w * x.b;
+    s.error += w * distance2(x, palette[k]);
+  }
+  return s;
+}
+
+// Moves each entry to the mean of its colours; an entry that no colour
+// chose keeps its place.  Returns how far each moved.
+std::vector<double> move_to_means(std::vector<colour_point>& palette, const cluster_sums& s) {
+  std::vector<double> moved(palette.size(), 0.0);
+  for (std::size_t k = 0; k < palette.size(); ++k) {
+    if (s.weight[k] <= 0) continue;
+    const colour_point to{s.sum[k].r / s.weight[k], s.sum[k].g / s.weight[k],
+                          s.sum[k].b / s.weight[k]};
+    moved[k] = std::sqrt(distance2(palette[k], to));
+    palette[k] = to;
+  }
+  return moved;
+}
+
+// The rounds stop once one gains less than 0.01 %.
+bool settled(double previous_error, double error) {
+  return previous_error >= 0 && previous_error - error <= previous_error * 1e-4;
+}
+
 // Palettes up to this size are refined with bounds and plain scans.
 constexpr std::size_t bounded_limit = 64;
 
@@ -37,18 +83,27 @@ constexpr std::size_t bounded_limit = 64;
 // and second nearest distances at once (ties to the lower index).
 void refine_bounded(std::vector<colour_point>& palette, const colorhist_entry* colours,
                     std::size_t n, int max_rounds, const colour_space& space) {
-  const std::size_t k = palette.size();
   std::vector<colour_point> points(n);
   for (std::size_t i = 0; i < n; ++i) points[i] = space.to_point(colours[i].color);
   std::vector<int> nearest(n, -1);
   std::vector<double> upper(n), lower(n);
-  std::vector<double> moved(k, 0.0);
-  double farthest = 0, second_farthest = 0;
-  std::size_t farthest_entry = 0;
+  std::vector<double> moved(palette.size(), 0.0);
   // A margin against rounding in the bounds, relative to their size.
   constexpr double margin = 1e-9;
   double previous_error = -1;
   for (int round = 0; round < max_rounds; ++round) {
+    // The farthest move of any entry, and the farthest of the others.
+    double farthest = 0, second_farthest = 0;
+    std::size_t farthest_entry = 0;
+    for (std::size_t e = 0; e < moved.size(); ++e) {
+      if (moved[e] > farthest) {
+        second_farthest = farthest;
+        farthest = moved[e];
+        farthest_entry = e;
+      } else if (moved[e] > second_farthest) {
+        second_farthest = moved[e];
+      }
+    }
     for_each_range(n, parallel_entries, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         const colour_point& x = points[i];
@@ -60,55 +115,16 @@ void refine_bounded(std::vector<colour_point>& palette, const colorhist_entry* c
           upper[i] = std::sqrt(distance2(x, palette[own]));
           if (upper[i] * (1 + margin) < lower[i] * (1 - margin)) continue;
         }
-        double first = INFINITY, second = INFINITY;
-        int best = 0;
-        for (std::size_t e = 0; e < k; ++e) {
-          const double d = distance2(x, palette[e]);
-          if (d < first) {
-            second = first;
-            first = d;
-            best = static_cast<int>(e);
-          } else if (d < second) {
-            second = d;
-          }
-        }
-        nearest[i] = best;
-        upper[i] = std::sqrt(first);
-        lower[i] = std::sqrt(second);
+        const nearest_pair found = nearest_two(x, palette);
+        nearest[i] = static_cast<int>(found.index);
+        upper[i] = std::sqrt(found.first);
+        lower[i] = std::sqrt(found.second);
       }
     });
-    std::vector<double> weight(k, 0.0);
-    std::vector<colour_point> sum(k);
-    double error = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const colour_point& x = points[i];
-      const double w = colours[i].count;
-      const auto kk = static_cast<std::size_t>(nearest[i]);
-      weight[kk] += w;
-      sum[kk].r += w * x.r;
-      sum[kk].g += w * x.g;
-      sum[kk].b += w * x.b;
-      error += w * distance2(x, palette[kk]);
-    }
-    farthest = second_farthest = 0;
-    farthest_entry = 0;
-    for (std::size_t e = 0; e < k; ++e) {
-      moved[e] = 0;
-      // An entry that no colour chose keeps its place.
-      if (weight[e] <= 0) continue;
-      const colour_point to{sum[e].r / weight[e], sum[e].g / weight[e], sum[e].b / weight[e]};
-      moved[e] = std::sqrt(distance2(palette[e], to));
-      palette[e] = to;
-      if (moved[e] > farthest) {
-        second_farthest = farthest;
-        farthest = moved[e];
-        farthest_entry = e;
-      } else if (moved[e] > second_farthest) {
-        second_farthest = moved[e];
-      }
-    }
-    if (previous_error >= 0 && previous_error - error <= previous_error * 1e-4) break;
-    previous_error = error;
+    const cluster_sums sums = sum_clusters(palette, colours, n, space, nearest);
+    moved = move_to_means(palette, sums);
+    if (settled(previous_error, sums.error)) break;
+    previous_error = sums.error;
   }
 }
 
@@ -130,26 +146,10 @@ void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* c
     // The searches run in parallel; the sums stay in entry order, so the
     // result is the same on any number of threads.
     find_nearest(nearest_colour(palette, n), colours, n, space, nearest);
-    std::vector<double> weight(palette.size(), 0.0);
-    std::vector<colour_point> sum(palette.size());
-    double error = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const colour_point x = space.to_point(colours[i].color);
-      const double w = colours[i].count;
-      const auto kk = static_cast<std::size_t>(nearest[i]);
-      weight[kk] += w;
-      sum[kk].r += w * x.r;
-      sum[kk].g += w * x.g;
-      sum[kk].b += w * x.b;
-      error += w * distance2(x, palette[kk]);
-    }
-    for (std::size_t k = 0; k < palette.size(); ++k) {
-      // An entry that no colour chose keeps its place.
-      if (weight[k] > 0)
-        palette[k] = {sum[k].r / weight[k], sum[k].g / weight[k], sum[k].b / weight[k]};
-    }
-    if (previous_error >= 0 && previous_error - error <= previous_error * 1e-4) break;
-    previous_error = error;
+    const cluster_sums sums = sum_clusters(palette, colours, n, space, nearest);
+    move_to_means(palette, sums);
+    if (settled(previous_error, sums.error)) break;
+    previous_error = sums.error;
   }
 }
 

@@ -39,18 +39,7 @@ clusters assess(const std::vector<colour_point>& palette, const colorhist_entry*
   c.nearest.resize(static_cast<std::size_t>(ncolours));
   for (int i = 0; i < ncolours; ++i) {
     const colour_point x = space.to_point(colours[i].color);
-    double first = INFINITY, second = INFINITY;
-    std::size_t nearest = 0;
-    for (std::size_t e = 0; e < k; ++e) {
-      const double d = distance2(x, palette[e]);
-      if (d < first) {
-        second = first;
-        first = d;
-        nearest = e;
-      } else if (d < second) {
-        second = d;
-      }
-    }
+    const auto [nearest, first, second] = nearest_two(x, palette);
     c.nearest[static_cast<std::size_t>(i)] = static_cast<int>(nearest);
     const double w = colours[i].count;
     c.error += w * first;

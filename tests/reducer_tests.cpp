@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -53,6 +54,17 @@ std::vector<int> nearest_entries(const pixel_image& image, const colour_space& s
     }
   }
   return nearest;
+}
+
+// Each pixel's colour listed with its nearest entry, as the census lists
+// the colours of an image.
+std::unique_ptr<listed_choice> listed_nearest(const pixel_image& image,
+                                              const std::vector<int>& nearest) {
+  auto choice = std::make_unique<listed_choice>(nearest.size());
+  const auto cols = static_cast<std::size_t>(image.cols());
+  for (std::size_t i = 0; i < nearest.size(); ++i)
+    choice->add(image[i / cols][i % cols], nearest[i]);
+  return choice;
 }
 
 TEST(NearestColour, ExactWhateverTheGuess) {
@@ -297,14 +309,8 @@ TEST(Dithering, EasesOffWhereThePictureIsBusy) {
   const auto left_alone = [&](const auto& colour_at) {
     const pixel_image image = image_of(cols, rows, colour_at);
     const std::vector<int> nearest = nearest_entries(image, space, search);
-    // Each colour listed with its nearest entry, as the census lists them.
-    listed_choice choice(nearest.size());
-    for (int i = 0; i < cols * rows; ++i) {
-      choice.add(image[static_cast<std::size_t>(i / cols)][i % cols],
-                 nearest[static_cast<std::size_t>(i)]);
-    }
-    const std::vector<palette_index> dithered =
-        dither_pixels(image, space, choice, points, search, default_dither_strength);
+    const std::vector<palette_index> dithered = dither_pixels(
+        image, space, *listed_nearest(image, nearest), points, search, default_dither_strength);
     int kept = 0;
     for (int i = 0; i < cols * rows; ++i) {
       kept += dithered[static_cast<std::size_t>(i)] == nearest[static_cast<std::size_t>(i)];
@@ -367,16 +373,11 @@ TEST(Dithering, TalliesCountThePixelsThatTookEachEntry) {
     return pixel_triple{static_cast<std::uint32_t>(c * 255 / (cols - 1)),
                         static_cast<std::uint32_t>(r * 255 / (rows - 1)), 90u};
   });
-  const std::vector<int> nearest = nearest_entries(image, space, search);
-  listed_choice choice(nearest.size());
-  for (int i = 0; i < cols * rows; ++i) {
-    choice.add(image[static_cast<std::size_t>(i / cols)][i % cols],
-               nearest[static_cast<std::size_t>(i)]);
-  }
+  const auto choice = listed_nearest(image, nearest_entries(image, space, search));
   const std::vector<palette_index> pixels =
-      dither_pixels(image, space, choice, points, search, default_dither_strength);
+      dither_pixels(image, space, *choice, points, search, default_dither_strength);
   const std::vector<dither_tally> tallies =
-      dither_tallies(image, space, choice, points, search, default_dither_strength);
+      dither_tallies(image, space, *choice, points, search, default_dither_strength);
   ASSERT_EQ(tallies.size(), points.size());
   for (std::size_t k = 0; k < points.size(); ++k) {
     const auto took = std::count(pixels.begin(), pixels.end(), static_cast<palette_index>(k));
