@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fresh_pages.hpp"
 #include "pixmap.hpp"
 
 output_buffer::output_buffer(int fd)
@@ -34,6 +35,11 @@ void output_buffer::flush() {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+void output_buffer::expect(std::size_t bytes) {
+  const auto room_left = static_cast<std::size_t>(limit_ + max_token - cursor_);
+  populate_pages(cursor_, bytes < room_left ? bytes : room_left);
 }
 
 void output_buffer::append(std::string_view text) {

@@ -37,6 +37,10 @@ class output_buffer {
   // Takes back the cursor after the last token.
   void commit(char* cursor) { cursor_ = cursor; }
 
+  // Readies the buffer for about `bytes` more bytes: its pages are made
+  // present now rather than faulted in one by one (fresh_pages.hpp).
+  void expect(std::size_t bytes);
+
   // Appends text of any length.
   void append(std::string_view text);
 

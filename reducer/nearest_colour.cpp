@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "fresh_pages.hpp"
 #include "parallel_blocks.hpp"
 
 namespace {
@@ -106,7 +107,7 @@ void nearest_colour::build_lists() {
   const std::size_t n = palette_.size();
   list_length_ = std::min(n - 1, neighbours_kept);
   if (list_length_ == 0) return;  // one entry: the tree answers at once
-  neighbours_.resize(n * list_length_);
+  resize_populated(neighbours_, n * list_length_);
   reach_.resize(n);
   inner_.resize(n);
   // Ordered by squared distance, ties to the lower index; the square root,

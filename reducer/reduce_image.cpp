@@ -63,20 +63,6 @@ struct matcher {
   }
 };
 
-// Every other pixel of every other row: the colours of the image, with the
-// same kind of neighbours, at a quarter of the pixels.
-pixel_image every_other_pixel(const pixel_image& image) {
-  const int cols = (image.cols() + 1) / 2, rows = (image.rows() + 1) / 2;
-  const auto count = static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows);
-  pixel_storage storage(count);
-  pixel_triple* out = storage.reserve(count);
-  for (int r = 0; r < rows; ++r) {
-    const pixel_triple* row = image[2 * static_cast<std::size_t>(r)];
-    for (int c = 0; c < cols; ++c) *out++ = row[2 * c];
-  }
-  return pixel_image(std::move(storage), cols, rows);
-}
-
 // Images at least this wide and this tall are fitted on every other pixel.
 constexpr int fit_sampled_from = 256;
 
@@ -97,12 +83,11 @@ std::vector<pixel_triple> fit_to_dithering(std::vector<pixel_triple> palette,
                                            const colour_space& space, double strength,
                                            std::size_t queries) {
   const matcher matched(palette, census, space, queries);
-  std::optional<pixel_image> sample;
-  if (image.cols() >= fit_sampled_from && image.rows() >= fit_sampled_from) {
-    sample.emplace(every_other_pixel(image));
-  }
+  // Every other pixel of every other row has the colours of the image, with
+  // the same kind of neighbours.
+  const int step = image.cols() >= fit_sampled_from && image.rows() >= fit_sampled_from ? 2 : 1;
   const std::vector<dither_tally> tallies = dither_tallies(
-      sample ? *sample : image, space, *matched.choice, matched.points, matched.search, strength);
+      {image, step}, space, *matched.choice, matched.points, matched.search, strength);
   for (std::size_t k = 0; k < palette.size(); ++k) {
     const dither_tally& t = tallies[k];
     if (t.count == 0) continue;  // unused: stays where it is

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "colour_point.hpp"
+#include "fresh_pages.hpp"
 #include "nearest_colour.hpp"
 #include "parallel_blocks.hpp"
 
@@ -36,7 +37,8 @@ inline char* put_pixel(char* p, const pixel_triple& c, bool wide) {
   return p + 3;
 }
 
-std::size_t pixel_count(const pixel_image& image) {
+template <class Image>
+std::size_t pixel_count(const Image& image) {
   return static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows());
 }
 
@@ -45,6 +47,7 @@ std::size_t pixel_count(const pixel_image& image) {
 void write_unchanged(output_buffer& out, const pixel_image& image, std::uint32_t maxval) {
   write_header(out, image, maxval);
   const bool wide = maxval > 255;
+  out.expect(pixel_count(image) * (wide ? 6 : 3));
   char* p = out.cursor();
   for (int r = 0; r < image.rows(); ++r) {
     const pixel_triple* row = image[static_cast<std::size_t>(r)];
@@ -62,6 +65,7 @@ void write_indexed(output_buffer& out, const pixel_image& image, std::uint32_t m
   // committed (room() leaves at least max_token bytes).
   const bool wide = maxval > 255;
   const std::size_t width = wide ? 6 : 3;
+  out.expect(pixels.size() * width);
   std::vector<std::array<char, 8>> bytes(palette.size());
   for (std::size_t k = 0; k < palette.size(); ++k) put_pixel(bytes[k].data(), palette[k], wide);
   char* p = out.cursor();
@@ -84,16 +88,17 @@ struct error_measure {
 // Row `r`'s pixels to their nearest entries.  With `measure`, returns the
 // sum of each pixel's squared distance to its entry (measured once per run
 // of one colour); else 0.
-double map_row(const pixel_image& image, int r, const palette_choice& choice, colour_cache& cache,
+double map_row(const image_sample& sample, int r, const palette_choice& choice, colour_cache& cache,
                palette_index* out, const error_measure* measure = nullptr) {
-  const pixel_triple* row = image[static_cast<std::size_t>(r)];
+  const pixel_triple* pixel = sample.row(r);
+  const auto step = static_cast<std::size_t>(sample.step);
   int k = 0;
   double distance = 0, sum = 0;
-  for (std::size_t c = 0; c < static_cast<std::size_t>(image.cols()); ++c) {
-    if (c == 0 || !(row[c] == row[c - 1])) {
-      k = choice.index_of(row[c], cache);
+  for (std::size_t c = 0; c < static_cast<std::size_t>(sample.cols()); ++c, pixel += step) {
+    if (c == 0 || !(*pixel == pixel[-static_cast<std::ptrdiff_t>(step)])) {
+      k = choice.index_of(*pixel, cache);
       if (measure != nullptr) {
-        distance = distance2(measure->space.to_point(row[c]),
+        distance = distance2(measure->space.to_point(*pixel),
                              measure->points[static_cast<std::size_t>(k)]);
       }
     }
@@ -111,20 +116,20 @@ struct mapped_pixels {
 // Every pixel to its nearest entry, and with `measure`, the mean squared
 // distance between them, summed in fixed blocks of rows and in block order:
 // the same on any number of threads.
-mapped_pixels map_all(const pixel_image& image, const palette_choice& choice,
+mapped_pixels map_all(const image_sample& sample, const palette_choice& choice,
                       const error_measure* measure) {
   mapped_pixels mapped;
-  mapped.indices.resize(pixel_count(image));
-  const auto cols = static_cast<std::size_t>(image.cols());
+  resize_populated(mapped.indices, pixel_count(sample));
+  const auto cols = static_cast<std::size_t>(sample.cols());
   // Each pixel's entry depends on its colour alone: blocks in any order.
   // A small image is not worth a thread.
-  const std::size_t blocks = block_count(image.rows(), pixel_count(image) < (1u << 16) ? 1 : 16);
+  const std::size_t blocks = block_count(sample.rows(), pixel_count(sample) < (1u << 16) ? 1 : 16);
   std::vector<double> sums(blocks);
   for_each_block(blocks, [&](std::size_t b) {
     colour_cache cache;
-    const int end = first_row(b + 1, image.rows(), blocks);
-    for (int r = first_row(b, image.rows(), blocks); r < end; ++r) {
-      sums[b] += map_row(image, r, choice, cache,
+    const int end = first_row(b + 1, sample.rows(), blocks);
+    for (int r = first_row(b, sample.rows(), blocks); r < end; ++r) {
+      sums[b] += map_row(sample, r, choice, cache,
                          mapped.indices.data() + static_cast<std::size_t>(r) * cols, measure);
     }
   });
@@ -138,7 +143,7 @@ mapped_pixels map_all(const pixel_image& image, const palette_choice& choice,
 }  // namespace
 
 std::vector<palette_index> map_pixels(const pixel_image& image, const palette_choice& choice) {
-  return map_all(image, choice, nullptr).indices;
+  return map_all({image}, choice, nullptr).indices;
 }
 
 int count_shown_colours(const std::vector<palette_index>& pixels,
@@ -225,16 +230,16 @@ namespace {
 
 // The dithering itself; with `tallies`, also what each entry was asked for,
 // summed per band and then in band order.
-std::vector<palette_index> dither_all(const pixel_image& image, const colour_space& space,
+std::vector<palette_index> dither_all(const image_sample& sample, const colour_space& space,
                                       const palette_choice& choice,
                                       const std::vector<colour_point>& points,
                                       const nearest_colour& search, double strength,
                                       std::vector<dither_tally>* tallies) {
-  const auto cols = static_cast<std::size_t>(image.cols());
+  const auto cols = static_cast<std::size_t>(sample.cols());
   // Each pixel's own nearest entry first, on every thread: the guess from
   // which the search for its colour plus the carried error starts.
   const error_measure measure{space, points};
-  mapped_pixels mapped = map_all(image, choice, &measure);
+  mapped_pixels mapped = map_all(sample, choice, &measure);
   const double typical_error2 = mapped.mean_error2;
   std::vector<palette_index> indices = std::move(mapped.indices);
   // Bands of rows, dithered independently and so on any thread.  Their
@@ -244,9 +249,9 @@ std::vector<palette_index> dither_all(const pixel_image& image, const colour_spa
   // first row then gets errors much like those the band above passes down,
   // with no seam for the eye.
   const std::size_t bands =
-      pixel_count(image) < (1u << 16)
+      pixel_count(sample) < (1u << 16)
           ? 1
-          : block_count(image.rows() / dither_band_least_rows, dither_most_bands);
+          : block_count(sample.rows() / dither_band_least_rows, dither_most_bands);
   std::vector<std::vector<dither_tally>> band_tallies(tallies != nullptr ? bands : 0);
   for_each_block(bands, [&](std::size_t b) {
     dither_tally* tally = nullptr;
@@ -254,8 +259,8 @@ std::vector<palette_index> dither_all(const pixel_image& image, const colour_spa
       band_tallies[b].resize(points.size());
       tally = band_tallies[b].data();
     }
-    const int begin = first_row(b, image.rows(), bands);
-    const int end = first_row(b + 1, image.rows(), bands);
+    const int begin = first_row(b, sample.rows(), bands);
+    const int end = first_row(b + 1, sample.rows(), bands);
     // Errors carried to this row and the next, with a spare cell at each end.
     std::vector<colour_point> here(cols + 2), next(cols + 2);
     std::vector<palette_index> lead_in(begin > 0 ? cols : 0);
@@ -264,24 +269,25 @@ std::vector<palette_index> dither_all(const pixel_image& image, const colour_spa
     // space, each converted once.
     std::vector<colour_point> above(cols), row(cols), below(cols);
     const auto convert = [&](int r, std::vector<colour_point>& to) {
-      const pixel_triple* from = image[static_cast<std::size_t>(r)];
-      for (std::size_t c = 0; c < cols; ++c) to[c] = space.to_point(from[c]);
+      const pixel_triple* from = sample.row(r);
+      const auto step = static_cast<std::size_t>(sample.step);
+      for (std::size_t c = 0; c < cols; ++c) to[c] = space.to_point(from[c * step]);
     };
     const int first = std::max(0, begin - dither_lead_in_rows);
     if (first > 0) convert(first - 1, above);
     convert(first, row);
     for (int r = first; r < end; ++r) {
-      if (r + 1 < image.rows()) convert(r + 1, below);
+      if (r + 1 < sample.rows()) convert(r + 1, below);
       palette_index* row_out = indices.data() + static_cast<std::size_t>(r) * cols;
       // The band above owns that row: work on a copy of the guesses, and
       // count nothing.
       dither_tally* row_tally = r < begin ? nullptr : tally;
       if (r < begin) {
-        map_row(image, r, choice, cache, lead_in.data());
+        map_row(sample, r, choice, cache, lead_in.data());
         row_out = lead_in.data();
       }
       const colour_point* up = r > 0 ? above.data() : nullptr;
-      const colour_point* down = r + 1 < image.rows() ? below.data() : nullptr;
+      const colour_point* down = r + 1 < sample.rows() ? below.data() : nullptr;
       // Serpentine: even rows left to right, odd rows right to left.
       if (r % 2 == 0) {
         dither_row<1>(up, row.data(), down, row_out, cols, space, points, search, strength,
@@ -310,14 +316,14 @@ std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_
                                          const palette_choice& choice,
                                          const std::vector<colour_point>& points,
                                          const nearest_colour& search, double strength) {
-  return dither_all(image, space, choice, points, search, strength, nullptr);
+  return dither_all({image}, space, choice, points, search, strength, nullptr);
 }
 
-std::vector<dither_tally> dither_tallies(const pixel_image& image, const colour_space& space,
+std::vector<dither_tally> dither_tallies(const image_sample& sample, const colour_space& space,
                                          const palette_choice& choice,
                                          const std::vector<colour_point>& points,
                                          const nearest_colour& search, double strength) {
   std::vector<dither_tally> tallies;
-  dither_all(image, space, choice, points, search, strength, &tallies);
+  dither_all(sample, space, choice, points, search, strength, &tallies);
   return tallies;
 }

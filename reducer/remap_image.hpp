@@ -49,6 +49,20 @@ std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_
                                          const std::vector<colour_point>& points,
                                          const nearest_colour& search, double strength);
 
+// Every `step`-th pixel of every `step`-th row of an image, from the first:
+// at step 1 the image itself.  A view; the image must outlive it.
+struct image_sample {
+  const pixel_image& image;
+  int step = 1;
+
+  int cols() const { return (image.cols() + step - 1) / step; }
+  int rows() const { return (image.rows() + step - 1) / step; }
+  // Row `r` of the sample; its pixel c is at [c * step].
+  const pixel_triple* row(int r) const {
+    return image[static_cast<std::size_t>(r) * static_cast<std::size_t>(step)];
+  }
+};
+
 // What dithering asked of one palette entry: the sum of the colours (each
 // pixel plus the error carried to it, clamped) that took the entry, and how
 // many there were.
@@ -70,9 +84,9 @@ struct dither_tally {
   }
 };
 
-// Dithers as dither_pixels does and returns, for each of `points`, its
-// tally in place of the pixels.
-std::vector<dither_tally> dither_tallies(const pixel_image& image, const colour_space& space,
+// Dithers `sample` as dither_pixels does an image and returns, for each of
+// `points`, its tally in place of the pixels.
+std::vector<dither_tally> dither_tallies(const image_sample& sample, const colour_space& space,
                                          const palette_choice& choice,
                                          const std::vector<colour_point>& points,
                                          const nearest_colour& search, double strength);

@@ -3,8 +3,12 @@
 // colour histogram, map and keyword matching.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "fresh_pages.hpp"
 #include "images.hpp"
 #include "pixmap.hpp"
 
@@ -408,6 +412,28 @@ TEST(ColourMap, FindsEveryColourOfALargeHistogram) {
   }
   const pixel_triple absent{1, 2, 3};
   EXPECT_EQ(ppm_lookupcolor(*map, &absent), -1);
+}
+
+// Making pages present must leave what they hold alone: the range may
+// share its first and last pages with other data, and a vector that grows
+// keeps its elements.
+TEST(FreshPages, KeepWhatThePagesHold) {
+  std::vector<std::uint32_t> data(1 << 18);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  const std::vector<std::uint32_t> before = data;
+  // An unaligned range in the middle, and the whole block.
+  populate_pages(data.data() + 1001, 100000 * sizeof(std::uint32_t));
+  populate_pages(data.data(), data.size() * sizeof(std::uint32_t));
+  EXPECT_EQ(data, before);
+  for (std::size_t n : {std::size_t{1} << 19, std::size_t{3} << 20}) {
+    std::vector<std::uint32_t> grown = before;
+    resize_populated(grown, n);
+    ASSERT_EQ(grown.size(), n);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), grown.begin()));
+    EXPECT_TRUE(std::all_of(grown.begin() + static_cast<std::ptrdiff_t>(before.size()), grown.end(),
+                            [](std::uint32_t v) { return v == 0; }));
+  }
 }
 
 TEST(Keymatch, PrefixesCaseAndDoubleDash) {

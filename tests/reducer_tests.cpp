@@ -362,8 +362,11 @@ TEST(Reduction, DitheredPaletteReachesTheEndsOfARamp) {
 // The tallies come from the same dithering as the pixels: each entry is
 // counted once for every pixel that took it, and the rows that a band
 // dithers only to warm up (owned by the band above) are not counted again.
+// A sample of every second or third pixel of every second or third row is
+// dithered as a copy of those pixels would be, up to the odd last row and
+// column.
 TEST(Dithering, TalliesCountThePixelsThatTookEachEntry) {
-  constexpr int cols = 300, rows = 400;  // several bands of rows
+  constexpr int cols = 301, rows = 400;  // several bands of rows at step 1
   const colour_space space(255, true);
   std::vector<colour_point> points;
   for (std::uint32_t v : {0u, 60u, 130u, 255u})
@@ -371,17 +374,23 @@ TEST(Dithering, TalliesCountThePixelsThatTookEachEntry) {
   const nearest_colour search(points, cols * rows);
   const pixel_image image = image_of(cols, rows, [](int c, int r) {
     return pixel_triple{static_cast<std::uint32_t>(c * 255 / (cols - 1)),
-                        static_cast<std::uint32_t>(r * 255 / (rows - 1)), 90u};
+                        static_cast<std::uint32_t>(r * 255 / (rows - 1)),
+                        static_cast<std::uint32_t>((c * 7 + r * 3) % 256)};
   });
   const auto choice = listed_nearest(image, nearest_entries(image, space, search));
-  const std::vector<palette_index> pixels =
-      dither_pixels(image, space, *choice, points, search, default_dither_strength);
-  const std::vector<dither_tally> tallies =
-      dither_tallies(image, space, *choice, points, search, default_dither_strength);
-  ASSERT_EQ(tallies.size(), points.size());
-  for (std::size_t k = 0; k < points.size(); ++k) {
-    const auto took = std::count(pixels.begin(), pixels.end(), static_cast<palette_index>(k));
-    EXPECT_EQ(tallies[k].count, static_cast<double>(took)) << "entry " << k;
+  for (int step : {1, 2, 3}) {
+    const pixel_image copy =
+        image_of((cols + step - 1) / step, (rows + step - 1) / step,
+                 [&](int c, int r) { return image[static_cast<std::size_t>(r * step)][c * step]; });
+    const std::vector<palette_index> pixels =
+        dither_pixels(copy, space, *choice, points, search, default_dither_strength);
+    const std::vector<dither_tally> tallies =
+        dither_tallies({image, step}, space, *choice, points, search, default_dither_strength);
+    ASSERT_EQ(tallies.size(), points.size());
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      const auto took = std::count(pixels.begin(), pixels.end(), static_cast<palette_index>(k));
+      EXPECT_EQ(tallies[k].count, static_cast<double>(took)) << "step " << step << ", entry " << k;
+    }
   }
 }
 
