@@ -108,6 +108,7 @@ void nearest_colour::build_lists() {
   list_length_ = std::min(n - 1, neighbours_kept);
   if (list_length_ == 0) return;  // one entry: the tree answers at once
   resize_populated(neighbours_, n * list_length_);
+  if (list_length_ >= plane_count) planes_.resize(n);
   reach_.resize(n);
   inner_.resize(n);
   // Ordered by squared distance, ties to the lower index; the square root,
@@ -137,6 +138,20 @@ void nearest_colour::build_lists() {
       for (std::size_t j = 0; j < list_length_; ++j) {
         const auto k = static_cast<std::size_t>(all[j].index);
         list[j] = {std::sqrt(all[j].distance), palette_[k], all[j].index};
+      }
+      if (!planes_.empty()) {
+        cell_planes& cell = planes_[i];
+        for (std::size_t j = 0; j < plane_count; ++j) {
+          const colour_point& n = palette_[static_cast<std::size_t>(all[j].index)];
+          cell.r[j] = n.r - palette_[i].r;
+          cell.g[j] = n.g - palette_[i].g;
+          cell.b[j] = n.b - palette_[i].b;
+          cell.offset[j] = 0.5 * all[j].distance;
+        }
+        // The first entry left out, or every other one when the list holds
+        // just the planes' entries.
+        const double left_out = list_length_ > plane_count ? all[plane_count].distance : reach;
+        cell.reach2 = left_out * (1 - 1e-9);
       }
     }
   });

@@ -15,6 +15,16 @@
 // to its nearest other entry is g's without a scan; palettes that answer
 // fewer queries keep only those radii, which cost half the square of the
 // palette's size in distances and no sorting.
+//
+// Where the lists are kept, each entry g also keeps the planes halfway
+// between it and its nearest few others: a point x lies strictly nearer g
+// than another entry n exactly when (x - g) . (n - g) < |n - g|² / 2.  A
+// point on g's side of all of them, and nearer g than half the distance
+// to the first entry left out, is g's.  A dithered colour (a pixel plus
+// carried error) often falls outside g's radius yet inside its cell: at
+// 256 colours, the answer for such a colour was still the guess 19 times in
+// 20 on a wallpaper and 4 in 5 on a photograph, and the planes find it
+// without a square root or a branch per neighbour.
 #pragma once
 
 #include <cmath>
@@ -35,14 +45,44 @@ class nearest_colour {
   // speeds the search up.  Ties go to the lower index.
   int find(const colour_point& x, int guess = -1) const {
     // The commonest answer, inline: a point within the guess's own radius.
-    if (guess >= 0 && static_cast<std::size_t>(guess) < inner_.size() &&
-        distance2(x, palette_[static_cast<std::size_t>(guess)]) <
-            inner_[static_cast<std::size_t>(guess)])
-      return guess;
+    if (guess >= 0 && static_cast<std::size_t>(guess) < inner_.size()) {
+      const double d = distance2(x, palette_[static_cast<std::size_t>(guess)]);
+      if (d < inner_[static_cast<std::size_t>(guess)]) return guess;
+      if (!planes_.empty() && inside_planes(x, static_cast<std::size_t>(guess), d)) return guess;
+    }
     return find_searching(x, guess);
   }
 
  private:
+  // The planes kept around each entry.
+  static constexpr std::size_t plane_count = 8;
+  // Entry g's planes, one coordinate to an array so that the test runs on
+  // all of them at once: normals n - g and offsets |n - g|² / 2, for g's
+  // plane_count nearest others.
+  struct cell_planes {
+    double r[plane_count], g[plane_count], b[plane_count], offset[plane_count];
+    double reach2;  // 4 |x - g|² below this: no entry left out is as near
+  };
+  // Whether `x`, at squared distance `d` from entry `g`, is strictly nearer
+  // g than any other entry, with a margin that rounding cannot cross (so
+  // the answer is the one the distances give); false when unsure.
+  bool inside_planes(const colour_point& x, std::size_t g, double d) const {
+    const cell_planes& cell = planes_[g];
+    if (!(4 * d < cell.reach2)) return false;
+    const colour_point& at = palette_[g];
+    const double xr = x.r - at.r, xg = x.g - at.g, xb = x.b - at.b;
+    // |x - n|² - |x - g|² = 2 (offset - (x - g) . (n - g)); each term is
+    // within about 1e-15 of its size, so a margin of 1e-12 of the
+    // distances' size is safe.
+    const double slack = 1e-12 * d;
+    bool inside = true;
+    for (std::size_t i = 0; i < plane_count; ++i) {
+      const double along = xr * cell.r[i] + xg * cell.g[i] + xb * cell.b[i];
+      inside &= along < cell.offset[i] * (1 - 1e-12) - slack;
+    }
+    return inside;
+  }
+
   int find_searching(const colour_point& x, int guess) const;
   int find_in_tree(const colour_point& x, int guess) const;
   int find_by_scan(const colour_point& x) const;
@@ -80,8 +120,9 @@ class nearest_colour {
   // Lists for small palettes, flat: entry i's nearest others are
   // neighbours_[i * list_length_, (i + 1) * list_length_).
   std::vector<listed_neighbour> neighbours_;
-  std::vector<double> reach_;  // each list is complete up to this distance
-  std::vector<double> inner_;  // squared radius around each entry that is surely its own
+  std::vector<double> reach_;        // each list is complete up to this distance
+  std::vector<double> inner_;        // squared radius around each entry that is surely its own
+  std::vector<cell_planes> planes_;  // with the lists, for palettes of more than plane_count
   std::size_t list_length_ = 0;
 };
 

@@ -98,6 +98,19 @@ TEST(NearestColour, ExactWhateverTheGuess) {
         ASSERT_EQ(search_radii.find(x, want), want) << "size " << size;
         ASSERT_EQ(search_few.find(x, guess), want) << "size " << size << " guess " << guess;
       }
+      // Near an entry, guessed as that entry, as a dithered colour is: in
+      // half steps, so that some points lie exactly halfway between two
+      // entries and the lower index must win.
+      std::uniform_int_distribution<int> any_entry(0, size - 1), half_steps(-16, 16);
+      for (int q = 0; q < 3000; ++q) {
+        const int entry = any_entry(random);
+        const colour_point& at = palette[static_cast<std::size_t>(entry)];
+        const colour_point x{at.r + half_steps(random) / 2.0, at.g + half_steps(random) / 2.0,
+                             at.b + half_steps(random) / 2.0};
+        const int want = brute_force(palette, x);
+        ASSERT_EQ(search.find(x, entry), want) << "size " << size << " near " << entry;
+        ASSERT_EQ(search_radii.find(x, entry), want) << "size " << size << " near " << entry;
+      }
     }
   }
 }
