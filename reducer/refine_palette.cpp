@@ -179,9 +179,11 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
       block_sums& s = block_totals[b];
       s.weight.assign(palette.size(), 0.0);
       s.sum.assign(palette.size(), colour_point{});
-      colour_cache cache;
+      const int begin = first_row(b, image.rows(), blocks);
       const int end = first_row(b + 1, image.rows(), blocks);
-      for (int r = first_row(b, image.rows(), blocks); r < end; ++r) {
+      colour_cache cache(static_cast<std::size_t>(end - begin) *
+                         static_cast<std::size_t>(image.cols()));
+      for (int r = begin; r < end; ++r) {
         const pixel_triple* row = image[static_cast<std::size_t>(r)];
         int k = -1;
         colour_point x;

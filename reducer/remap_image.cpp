@@ -126,9 +126,10 @@ mapped_pixels map_all(const image_sample& sample, const palette_choice& choice,
   const std::size_t blocks = block_count(sample.rows(), pixel_count(sample) < (1u << 16) ? 1 : 16);
   std::vector<double> sums(blocks);
   for_each_block(blocks, [&](std::size_t b) {
-    colour_cache cache;
+    const int begin = first_row(b, sample.rows(), blocks);
     const int end = first_row(b + 1, sample.rows(), blocks);
-    for (int r = first_row(b, sample.rows(), blocks); r < end; ++r) {
+    colour_cache cache(static_cast<std::size_t>(end - begin) * cols);
+    for (int r = begin; r < end; ++r) {
       sums[b] += map_row(sample, r, choice, cache,
                          mapped.indices.data() + static_cast<std::size_t>(r) * cols, measure);
     }
@@ -264,7 +265,7 @@ std::vector<palette_index> dither_all(const image_sample& sample, const colour_s
     // Errors carried to this row and the next, with a spare cell at each end.
     std::vector<colour_point> here(cols + 2), next(cols + 2);
     std::vector<palette_index> lead_in(begin > 0 ? cols : 0);
-    colour_cache cache;
+    colour_cache cache(static_cast<std::size_t>(dither_lead_in_rows) * cols);  // for the lead-in
     // The rows above, at and below the one being dithered, in the working
     // space, each converted once.
     std::vector<colour_point> above(cols), row(cols), below(cols);
