@@ -27,6 +27,7 @@
 // without a square root or a branch per neighbour.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -135,16 +136,15 @@ struct nearest_pair {
 };
 
 inline nearest_pair nearest_two(const colour_point& x, const std::vector<colour_point>& palette) {
+  // Without a branch per entry, which the data would decide at random: the
+  // next nearest is the lesser of itself and the larger of the nearest and
+  // d (the nearest when d is nearer, else d).
   nearest_pair found;
   for (std::size_t e = 0; e < palette.size(); ++e) {
     const double d = distance2(x, palette[e]);
-    if (d < found.first) {
-      found.second = found.first;
-      found.first = d;
-      found.index = e;
-    } else if (d < found.second) {
-      found.second = d;
-    }
+    found.second = std::min(found.second, std::max(found.first, d));
+    found.index = d < found.first ? e : found.index;
+    found.first = std::min(found.first, d);
   }
   return found;
 }
