@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "colour_cache.hpp"
 #include "nearest_colour.hpp"
@@ -79,8 +80,18 @@ constexpr std::size_t bounded_limit = 64;
 // entries move, the first grows by how far its own entry moved and the
 // second shrinks by the farthest move of any other.  While the upper bound
 // stays below the lower, the colour's entry is still strictly its nearest
-// and needs no search.  A search is a plain scan that finds the nearest
-// and second nearest distances at once (ties to the lower index).
+// and needs no search.  A search finds the nearest and second nearest
+// distances at once (ties to the lower index): a plain scan, or for many
+// colours a scan of the other entries in order of their distance from the
+// colour's own, which stops at the first entry too far from the own one to
+// be nearer the colour than the second nearest so far.
+// Ordering the entries costs about the square of the palette's size; it
+// pays when a round has this many colours or more per entry to search, and
+// on palettes of at least ordered_least_entries (a smaller one is scanned
+// whole faster than in order).
+constexpr std::size_t ordered_from = 64;
+constexpr std::size_t ordered_least_entries = 32;
+
 void refine_bounded(std::vector<colour_point>& palette, const colorhist_entry* colours,
                     std::size_t n, int max_rounds, const colour_space& space) {
   std::vector<colour_point> points(n);
@@ -104,6 +115,9 @@ void refine_bounded(std::vector<colour_point>& palette, const colorhist_entry* c
         second_farthest = moved[e];
       }
     }
+    std::optional<entry_order> order;
+    if (round > 0 && palette.size() >= ordered_least_entries && n >= ordered_from * palette.size())
+      order.emplace(palette);
     for_each_range(n, parallel_entries, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         const colour_point& x = points[i];
@@ -112,8 +126,16 @@ void refine_bounded(std::vector<colour_point>& palette, const colorhist_entry* c
           upper[i] += moved[own];
           lower[i] -= own == farthest_entry ? second_farthest : farthest;
           if (upper[i] * (1 + margin) < lower[i] * (1 - margin)) continue;
-          upper[i] = std::sqrt(distance2(x, palette[own]));
+          const double own2 = distance2(x, palette[own]);
+          upper[i] = std::sqrt(own2);
           if (upper[i] * (1 + margin) < lower[i] * (1 - margin)) continue;
+          if (order) {
+            const nearest_pair found = nearest_two_from(x, palette, own, own2, *order);
+            nearest[i] = static_cast<int>(found.index);
+            upper[i] = std::sqrt(found.first);
+            lower[i] = std::sqrt(found.second);
+            continue;
+          }
         }
         const nearest_pair found = nearest_two(x, palette);
         nearest[i] = static_cast<int>(found.index);

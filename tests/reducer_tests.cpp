@@ -115,6 +115,40 @@ TEST(NearestColour, ExactWhateverTheGuess) {
   }
 }
 
+// The nearest entry and the next nearest distance, found from a colour's
+// own entry by scanning the others in order of their distance from it, are
+// those of a scan of every entry: on small whole-numbered palettes, where
+// ties are common, from every entry as the own one.
+TEST(NearestColour, NearestTwoFromTheOwnEntry) {
+  std::mt19937 random(5);
+  for (int size : {2, 3, 33, 64}) {
+    std::uniform_int_distribution<int> coordinate(0, 12);
+    std::vector<colour_point> palette;
+    for (int i = 0; i < size; ++i) {
+      palette.push_back({static_cast<double>(coordinate(random)),
+                         static_cast<double>(coordinate(random)),
+                         static_cast<double>(coordinate(random))});
+    }
+    const entry_order order(palette);
+    std::uniform_int_distribution<int> half_steps(-4, 28);
+    for (int q = 0; q < 300; ++q) {
+      const colour_point x{half_steps(random) / 2.0, half_steps(random) / 2.0,
+                           half_steps(random) / 2.0};
+      std::vector<double> distances;
+      for (const colour_point& p : palette) distances.push_back(distance2(x, p));
+      std::sort(distances.begin(), distances.end());
+      const auto want = static_cast<std::size_t>(brute_force(palette, x));
+      for (std::size_t own = 0; own < palette.size(); ++own) {
+        const nearest_pair found =
+            nearest_two_from(x, palette, own, distance2(x, palette[own]), order);
+        ASSERT_EQ(found.index, want) << "size " << size << ", own " << own;
+        ASSERT_EQ(found.first, distances[0]) << "size " << size << ", own " << own;
+        ASSERT_EQ(found.second, distances[1]) << "size " << size << ", own " << own;
+      }
+    }
+  }
+}
+
 double total_error(const std::vector<colour_point>& palette,
                    const std::vector<colorhist_entry>& colours, const colour_space& space) {
   double error = 0;
