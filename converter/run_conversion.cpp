@@ -76,6 +76,9 @@ int run_conversion(int argc, char** argv, output_buffer& out) {
   pm_message("%d colors found", ncolors);
   const auto map = ppm_colorhisttocolorhash(colorhist.get(), ncolors);
 
+  // The stream takes a byte or more per pixel on most pictures: the
+  // buffer's pages, up to its size, are readied at once.
+  out.expect(pixels);
   write_sixel_header(out, use_margins);
   write_sixel_palette(out, colorhist.get(), ncolors, maxval);
   if (registers) {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "fresh_pages.hpp"
 #include "output_buffer.hpp"
 #include "pixmap.hpp"
 
@@ -57,6 +58,7 @@ class register_plane {
  public:
   explicit register_plane(std::size_t pixels)
       : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(pixels + spare)), pixels_(pixels) {
+    populate_pages(bytes_.get(), pixels + spare);  // all written next
     for (std::size_t i = 0; i < spare; ++i) bytes_[pixels + i] = 0;
   }
   std::uint8_t* data() { return bytes_.get(); }
