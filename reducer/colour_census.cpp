@@ -1,5 +1,14 @@
 #include "colour_census.hpp"
 
+#include "parallel_blocks.hpp"
+
+namespace {
+
+// Fewer entries than this are searched on one thread.
+constexpr std::size_t parallel_entries = 8192;
+
+}  // namespace
+
 colour_census::colour_census(const pixel_image& image, std::uint32_t maxval, int limit) {
   listed_ = ppm_computecolorhist(image, image.cols(), image.rows(), limit, &found_);
   if (listed_) {
@@ -13,20 +22,22 @@ colour_census::colour_census(const pixel_image& image, std::uint32_t maxval, int
 }
 
 std::unique_ptr<palette_choice> colour_census::choice(const nearest_colour& search,
-                                                      const colour_space& space) const {
-  // Each entry to its nearest palette colour first.
-  std::vector<int> entry_choice(static_cast<std::size_t>(size_));
-  for (int i = 0; i < size_; ++i) {
-    entry_choice[static_cast<std::size_t>(i)] = search.find(space.to_point(entries_[i].color));
-  }
+                                                      const colour_space& space,
+                                                      std::vector<int>& nearest) const {
+  // Each entry to its nearest palette colour first, ranges of entries on
+  // every thread.
+  const auto size = static_cast<std::size_t>(size_);
+  if (nearest.size() != size) nearest.assign(size, -1);
+  for_each_range(size, parallel_entries, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      nearest[i] = search.find(space.to_point(entries_[i].color), nearest[i]);
+  });
   if (listed_) {
     // Every colour is an entry: its choice is final.
-    auto listed = std::make_unique<listed_choice>(static_cast<std::size_t>(size_));
-    for (int i = 0; i < size_; ++i) {
-      listed->add(entries_[i].color, entry_choice[static_cast<std::size_t>(i)]);
-    }
+    auto listed = std::make_unique<listed_choice>(size);
+    for (std::size_t i = 0; i < size; ++i) listed->add(entries_[i].color, nearest[i]);
     return listed;
   }
   // A cell's choice is a guess for the colours in it.
-  return std::make_unique<searched_choice>(*grid_, std::move(entry_choice), search, space);
+  return std::make_unique<searched_choice>(*grid_, nearest, search, space);
 }

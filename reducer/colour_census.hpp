@@ -28,9 +28,11 @@ class colour_census {
   int size() const { return size_; }
 
   // Each colour of the image to its nearest entry of the palette that
-  // `search` holds (and which must outlive the result).
-  std::unique_ptr<palette_choice> choice(const nearest_colour& search,
-                                         const colour_space& space) const;
+  // `search` holds (and which must outlive the result).  `nearest` may hold
+  // a guess for each census entry (the answers for a palette much like this
+  // one), which only speeds the search up; it receives the answers.
+  std::unique_ptr<palette_choice> choice(const nearest_colour& search, const colour_space& space,
+                                         std::vector<int>& nearest) const;
 
  private:
   std::unique_ptr<colorhist_entry[]> listed_;

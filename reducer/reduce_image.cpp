@@ -42,17 +42,18 @@ std::vector<pixel_triple> choose_palette(const colour_census& census, const pixe
 }
 
 // A palette held for matching in `space`: its points as written (whole
-// samples), their search, and each census entry's nearest.
+// samples), their search, and each census entry's nearest (`nearest`, which
+// may hold guesses on the way in: see colour_census::choice).
 struct matcher {
   std::vector<colour_point> points;
   nearest_colour search;
   std::unique_ptr<palette_choice> choice;
 
   matcher(const std::vector<pixel_triple>& palette, const colour_census& census,
-          const colour_space& space, std::size_t queries)
+          const colour_space& space, std::size_t queries, std::vector<int>& nearest)
       : points(to_points(palette, space)),
         search(points, queries),
-        choice(census.choice(search, space)) {}
+        choice(census.choice(search, space, nearest)) {}
 
   static std::vector<colour_point> to_points(const std::vector<pixel_triple>& palette,
                                              const colour_space& space) {
@@ -77,12 +78,13 @@ constexpr int fit_sampled_from = 256;
 // on some pictures overshot (bench/RESULTS.md).  A large image is dithered
 // for the fit at every other pixel of every other row, which asks for much
 // the same colours (one picture more was lost, at 16 colours) in a quarter
-// of the time.
+// of the time.  `nearest` receives each census entry's nearest entry of the
+// palette before the fit.
 std::vector<pixel_triple> fit_to_dithering(std::vector<pixel_triple> palette,
                                            const colour_census& census, const pixel_image& image,
                                            const colour_space& space, double strength,
-                                           std::size_t queries) {
-  const matcher matched(palette, census, space, queries);
+                                           std::size_t queries, std::vector<int>& nearest) {
+  const matcher matched(palette, census, space, queries, nearest);
   // Every other pixel of every other row has the colours of the image, with
   // the same kind of neighbours.
   const int step = image.cols() >= fit_sampled_from && image.rows() >= fit_sampled_from ? 2 : 1;
@@ -129,11 +131,14 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
           ? static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows())
           : 0;
   const std::size_t queries = static_cast<std::size_t>(census.size()) + pixels;
+  // Each census entry's nearest entry; after the fit, a guess for the
+  // fitted palette, whose entries moved little.
+  std::vector<int> nearest;
   if (options.dither) {
-    result.palette =
-        fit_to_dithering(result.palette, census, image, match, options.dither_strength, queries);
+    result.palette = fit_to_dithering(result.palette, census, image, match, options.dither_strength,
+                                      queries, nearest);
   }
-  const matcher matched(result.palette, census, match, queries);
+  const matcher matched(result.palette, census, match, queries, nearest);
   result.pixels = options.dither ? dither_pixels(image, match, *matched.choice, matched.points,
                                                  matched.search, options.dither_strength)
                                  : map_pixels(image, *matched.choice);
