@@ -1,14 +1,5 @@
 #include "colour_census.hpp"
 
-#include "parallel_blocks.hpp"
-
-namespace {
-
-// Fewer entries than this are searched on one thread.
-constexpr std::size_t parallel_entries = 8192;
-
-}  // namespace
-
 colour_census::colour_census(const pixel_image& image, std::uint32_t maxval, int limit) {
   listed_ = ppm_computecolorhist(image, image.cols(), image.rows(), limit, &found_);
   if (listed_) {
@@ -24,14 +15,10 @@ colour_census::colour_census(const pixel_image& image, std::uint32_t maxval, int
 std::unique_ptr<palette_choice> colour_census::choice(const nearest_colour& search,
                                                       const colour_space& space,
                                                       std::vector<int>& nearest) const {
-  // Each entry to its nearest palette colour first, ranges of entries on
-  // every thread.
+  // Each entry to its nearest palette colour first.
   const auto size = static_cast<std::size_t>(size_);
   if (nearest.size() != size) nearest.assign(size, -1);
-  for_each_range(size, parallel_entries, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      nearest[i] = search.find(space.to_point(entries_[i].color), nearest[i]);
-  });
+  find_nearest(search, entries_, size, space, nearest);
   if (listed_) {
     // Every colour is an entry: its choice is final.
     auto listed = std::make_unique<listed_choice>(size);

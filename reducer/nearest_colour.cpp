@@ -251,3 +251,11 @@ int nearest_colour::find_in_tree(const colour_point& x, int guess) const {
   }
   return best;
 }
+
+void find_nearest(const nearest_colour& search, const colorhist_entry* colours, std::size_t n,
+                  const colour_space& space, std::vector<int>& nearest) {
+  for_each_range(n, parallel_searches_from, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      nearest[i] = search.find(space.to_point(colours[i].color), nearest[i]);
+  });
+}

@@ -35,6 +35,8 @@
 #include <vector>
 
 #include "colour_point.hpp"
+#include "colour_space.hpp"
+#include "pixmap.hpp"
 
 class nearest_colour {
  public:
@@ -127,6 +129,12 @@ class nearest_colour {
   std::vector<cell_planes> planes_;  // with the lists, for palettes of more than plane_count
   std::size_t list_length_ = 0;
 };
+
+// Each of `n` colours to its nearest entry of the palette that `search`
+// holds, starting from its guess in `nearest` (-1 for none), which receives
+// the answers; ranges of colours on every thread.
+void find_nearest(const nearest_colour& search, const colorhist_entry* colours, std::size_t n,
+                  const colour_space& space, std::vector<int>& nearest);
 
 // The nearest entry of `palette` to `x` by a plain scan (ties to the lower
 // index), with the squared distances to it and to the next nearest

@@ -24,6 +24,9 @@ void for_each_block(std::size_t blocks, const std::function<void(std::size_t)>& 
 void for_each_range(std::size_t count, std::size_t parallel_from,
                     const std::function<void(std::size_t, std::size_t)>& work);
 
+// Fewer colour searches than this run on one thread: a thread costs more.
+inline constexpr std::size_t parallel_searches_from = 8192;
+
 // The number of threads for_each_block uses: the machine's processors (at
 // most 8), or the number set here; 0 goes back to the machine's.
 unsigned threads();

@@ -10,20 +10,6 @@
 
 namespace {
 
-// Fewer colours than this are searched on one thread.
-constexpr std::size_t parallel_entries = 8192;
-
-// Each of `n` entries to its nearest palette colour, starting from its
-// previous choice in `nearest` (-1 for none).
-void find_nearest(const nearest_colour& search, const colorhist_entry* entries, std::size_t n,
-                  const colour_space& space, std::vector<int>& nearest) {
-  for_each_range(n, parallel_entries, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      nearest[i] = search.find(space.to_point(entries[i].color), nearest[i]);
-    }
-  });
-}
-
 // One Lloyd step's arithmetic, the same for both refinements below: the
 // weight and weighted sum of each entry's colours, added in colour order
 // (so the same on any number of threads), and the total squared error.
@@ -72,6 +58,12 @@ bool settled(double previous_error, double error) {
 
 // Palettes up to this size are refined with bounds and plain scans.
 constexpr std::size_t bounded_limit = 64;
+// Ordering the entries (see below) costs about the square of the palette's
+// size; it pays when a round has ordered_from colours or more per entry to
+// search, on palettes of at least ordered_least_entries (a smaller one is
+// scanned whole faster than in order).
+constexpr std::size_t ordered_from = 64;
+constexpr std::size_t ordered_least_entries = 32;
 
 // Lloyd's rounds for a small palette, with the same result as searching
 // every colour in every round, but most searches skipped (Hamerly's
@@ -85,12 +77,6 @@ constexpr std::size_t bounded_limit = 64;
 // colours a scan of the other entries in order of their distance from the
 // colour's own, which stops at the first entry too far from the own one to
 // be nearer the colour than the second nearest so far.
-// Ordering the entries costs about the square of the palette's size; it
-// pays when a round has this many colours or more per entry to search, and
-// on palettes of at least ordered_least_entries (a smaller one is scanned
-// whole faster than in order).
-constexpr std::size_t ordered_from = 64;
-constexpr std::size_t ordered_least_entries = 32;
 
 void refine_bounded(std::vector<colour_point>& palette, const colorhist_entry* colours,
                     std::size_t n, int max_rounds, const colour_space& space) {
@@ -118,9 +104,10 @@ void refine_bounded(std::vector<colour_point>& palette, const colorhist_entry* c
     std::optional<entry_order> order;
     if (round > 0 && palette.size() >= ordered_least_entries && n >= ordered_from * palette.size())
       order.emplace(palette);
-    for_each_range(n, parallel_entries, [&](std::size_t begin, std::size_t end) {
+    for_each_range(n, parallel_searches_from, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         const colour_point& x = points[i];
+        nearest_pair found;
         if (nearest[i] >= 0) {
           const auto own = static_cast<std::size_t>(nearest[i]);
           upper[i] += moved[own];
@@ -129,15 +116,10 @@ void refine_bounded(std::vector<colour_point>& palette, const colorhist_entry* c
           const double own2 = distance2(x, palette[own]);
           upper[i] = std::sqrt(own2);
           if (upper[i] * (1 + margin) < lower[i] * (1 - margin)) continue;
-          if (order) {
-            const nearest_pair found = nearest_two_from(x, palette, own, own2, *order);
-            nearest[i] = static_cast<int>(found.index);
-            upper[i] = std::sqrt(found.first);
-            lower[i] = std::sqrt(found.second);
-            continue;
-          }
+          found = order ? nearest_two_from(x, palette, own, own2, *order) : nearest_two(x, palette);
+        } else {
+          found = nearest_two(x, palette);
         }
-        const nearest_pair found = nearest_two(x, palette);
         nearest[i] = static_cast<int>(found.index);
         upper[i] = std::sqrt(found.first);
         lower[i] = std::sqrt(found.second);

@@ -149,6 +149,22 @@ TEST(NearestColour, NearestTwoFromTheOwnEntry) {
   }
 }
 
+// `count` weighted colours in clumps, as pictures have them; with
+// `repeats`, about one in eight is the same grey, so that ties occur.
+std::vector<colorhist_entry> clumped_colours(std::mt19937& random, int count, bool repeats) {
+  std::uniform_int_distribution<std::uint32_t> sample(0, 255), weight(1, 50);
+  std::vector<colorhist_entry> colours;
+  for (int i = 0; i < count; ++i) {
+    const std::uint32_t base = sample(random) / 64 * 64;
+    const bool repeat = repeats && sample(random) < 32;
+    colours.push_back({repeat ? pixel_triple{64, 64, 64}
+                              : pixel_triple{base + sample(random) / 8,
+                                             sample(random) / 4 + base / 2, sample(random)},
+                       static_cast<std::int32_t>(weight(random))});
+  }
+  return colours;
+}
+
 double total_error(const std::vector<colour_point>& palette,
                    const std::vector<colorhist_entry>& colours, const colour_space& space) {
   double error = 0;
@@ -199,17 +215,8 @@ TEST(RefinePalette, SameAsLloydWrittenDown) {
     for (int entries : {2, 3, 16, 64, 65, 100}) {
       for (bool perceptual : {false, true}) {
         const colour_space space(255, perceptual);
-        std::uniform_int_distribution<std::uint32_t> sample(0, 255), weight(1, 50);
-        std::vector<colorhist_entry> colours;
-        for (int i = 0; i < ncolours; ++i) {
-          // Clumps, and exact repeats of a few colours, so that ties occur.
-          const std::uint32_t base = sample(random) / 64 * 64;
-          const bool repeat = sample(random) < 32;
-          colours.push_back({repeat ? pixel_triple{64, 64, 64}
-                                    : pixel_triple{base + sample(random) / 8,
-                                                   sample(random) / 4 + base / 2, sample(random)},
-                             static_cast<std::int32_t>(weight(random))});
-        }
+        // Exact repeats of a few colours, so that ties occur.
+        const std::vector<colorhist_entry> colours = clumped_colours(random, ncolours, true);
         std::vector<colour_point> palette;
         for (int k = 0; k < entries; ++k) palette.push_back(space.to_point(colours[k * 5].color));
         const std::vector<colour_point> expected = lloyd_by_hand(palette, colours, 24, space);
@@ -256,15 +263,7 @@ TEST(RefineWithMoves, NeverWorseThanLloydAlone) {
     for (int entries : {4, 16, 64}) {
       for (bool perceptual : {false, true}) {
         const colour_space space(255, perceptual);
-        std::uniform_int_distribution<std::uint32_t> sample(0, 255), weight(1, 50);
-        std::vector<colorhist_entry> colours;
-        for (int i = 0; i < ncolours; ++i) {
-          // Clumps of colour, as pictures have.
-          const std::uint32_t base = sample(random) / 64 * 64;
-          colours.push_back(
-              {{base + sample(random) / 8, sample(random) / 4 + base / 2, sample(random)},
-               static_cast<std::int32_t>(weight(random))});
-        }
+        const std::vector<colorhist_entry> colours = clumped_colours(random, ncolours, false);
         std::vector<colour_point> palette;
         for (int k = 0; k < entries; ++k) palette.push_back(space.to_point(colours[k * 3].color));
         std::vector<colour_point> lloyd = palette;
