@@ -1,6 +1,7 @@
 #include <bit>
 #include <stdexcept>
 
+#include "fresh_pages.hpp"
 #include "pixmap.hpp"
 
 namespace {
@@ -21,6 +22,8 @@ void colorhash_map::resize(std::size_t slot_count) {
   const std::size_t old_count = old_keys ? mask_ + 1 : 0;
   keys_ = std::make_unique_for_overwrite<std::uint64_t[]>(slot_count);
   values_ = std::make_unique_for_overwrite<std::int32_t[]>(slot_count);
+  populate_pages(keys_.get(), slot_count * sizeof(std::uint64_t));
+  populate_pages(values_.get(), slot_count * sizeof(std::int32_t));
   for (std::size_t i = 0; i < slot_count; ++i) keys_[i] = empty;
   mask_ = slot_count - 1;
   shift_ = 64 - static_cast<unsigned>(std::countr_zero(slot_count));

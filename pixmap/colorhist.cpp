@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fresh_pages.hpp"
 #include "pixmap.hpp"
 
 namespace {
@@ -59,6 +60,11 @@ std::unique_ptr<colorhist_entry[]> compute_histogram(const pixel_image& pixel_ro
         if (static_cast<int>(colours.size()) >= maxcolors) return nullptr;
         i = static_cast<int>(colours.size());
         index.find_or_insert(color, i);
+        // Grown as a vector grows, but each new block made present at once.
+        if (colours.size() == colours.capacity()) {
+          reserve_populated(colours,
+                            std::min(2 * colours.size() + 64, static_cast<std::size_t>(maxcolors)));
+        }
         colours.push_back({color, 0});
       }
       std::int32_t& count = colours[static_cast<std::size_t>(i)].count;

@@ -7,21 +7,59 @@
 namespace {
 
 constexpr std::uintptr_t page_size = 4096;
+constexpr std::uintptr_t huge_page_size = std::uintptr_t{2} << 20;
 constexpr std::size_t least_bytes = std::size_t{64} << 10;
+
+std::uintptr_t round_down(std::uintptr_t a, std::uintptr_t to) {
+  return a & ~(to - 1);
+}
+std::uintptr_t round_up(std::uintptr_t a, std::uintptr_t to) {
+  return (a + to - 1) & ~(to - 1);
+}
+
+// Huge pages for the whole 2 MiB blocks within [begin, end).  Kernels
+// without transparent huge pages refuse the advice, and small pages serve.
+void ask_for_huge_pages([[maybe_unused]] std::uintptr_t begin,
+                        [[maybe_unused]] std::uintptr_t end) {
+#ifdef MADV_HUGEPAGE
+  const std::uintptr_t first = round_up(begin, huge_page_size);
+  const std::uintptr_t last = round_down(end, huge_page_size);
+  if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
 
 }  // namespace
 
 void populate_pages(void* p, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
   if (p == nullptr || bytes < least_bytes) return;
   // Every page that holds a byte of the range belongs to the mapping that
-  // holds the range, so rounding outwards stays within it.
-  const auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(page_size - 1);
-  const auto end = reinterpret_cast<std::uintptr_t>(p) + bytes;
+  // holds the range, so rounding outwards to small pages stays within it;
+  // huge pages are asked for only within the range itself.
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const auto end = begin + bytes;
+  ask_for_huge_pages(begin, end);
+#ifdef MADV_POPULATE_WRITE
   // Older kernels refuse the advice; the pages then come by faults.
-  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)p;
-  (void)bytes;
+  const std::uintptr_t first = round_down(begin, page_size);
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #endif
+}
+
+void* map_fresh_block(std::size_t bytes) {
+  if (bytes < huge_page_size) {
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+  }
+  // Map a huge page's worth more and give back what lies outside the
+  // aligned block.
+  const std::size_t spread = bytes + huge_page_size - page_size;
+  void* wide = mmap(nullptr, spread, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (wide == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(wide);
+  const std::uintptr_t aligned = round_up(start, huge_page_size);
+  if (aligned > start) munmap(wide, aligned - start);
+  const std::uintptr_t tail = start + spread - (aligned + bytes);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  ask_for_huge_pages(aligned, aligned + bytes);
+  return reinterpret_cast<void*>(aligned);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "fresh_pages.hpp"
 #include "pixmap.hpp"
 
 namespace {
@@ -18,20 +19,6 @@ constexpr std::size_t first_step = std::size_t{1} << 16;
 
 std::size_t round_to_pages(std::size_t bytes) {
   return (bytes + page_size - 1) & ~(page_size - 1);
-}
-
-// A fresh mapping of `bytes`, in small pages even where transparent huge
-// pages are the system's default.  Huge pages fault in faster on a quiet
-// machine, but right after another process has freed much memory the
-// kernel must first gather and zero whole 2 MiB pages: a 4096 x 4096 image
-// then took 0.3-0.45 s of system time to get its records, against 0.09 s
-// in small pages either way.
-void* map_block(std::size_t bytes) {
-  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-#ifdef MADV_NOHUGEPAGE
-  if (block != MAP_FAILED) madvise(block, bytes, MADV_NOHUGEPAGE);
-#endif
-  return block;
 }
 
 }  // namespace
@@ -75,8 +62,8 @@ pixel_triple* pixel_storage::reserve(std::size_t pixels) {
   if (want > limit_) want = limit_;
   // limit_ * sizeof(pixel_triple) was checked for overflow by the reader.
   std::size_t bytes = round_to_pages(want * sizeof(pixel_triple));
-  void* block = map_block(bytes);
-  if (block == MAP_FAILED) throw std::bad_alloc();
+  void* block = map_fresh_block(bytes);
+  if (block == nullptr) throw std::bad_alloc();
   if (data_ != nullptr) {
     // Move the filled pages to the front of the new block: the kernel
     // remaps them, nothing is copied.

@@ -5,8 +5,9 @@
 // other input, and past that first block, it grows geometrically by at least
 // 64 Ki records, to at most twice the pixels read.  The block never exceeds
 // the image's own size, so a header that promises a huge image costs little
-// until the data arrives.  The block lives in its own mapping of small
-// pages, grown in place or moved by the kernel without copying.
+// until the data arrives.  The block lives in its own mapping (in huge pages
+// from 2 MiB on: see fresh_pages.hpp), moved by the kernel without copying
+// when it grows.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "fresh_pages.hpp"
+
 namespace {
 constexpr std::size_t levels = 64;
 constexpr std::size_t cell_count = levels * levels * levels;
@@ -13,9 +15,10 @@ struct accumulator {
 
 colour_grid::colour_grid(const pixel_image& image, std::uint32_t maxval)
     // level = sample * 64 / (maxval + 1), as a fixed-point multiply.
-    : scale_((std::uint64_t{levels} << 32) / (std::uint64_t{maxval} + 1)),
-      entry_of_(cell_count, -1) {
-  std::vector<accumulator> sums(cell_count);
+    : scale_((std::uint64_t{levels} << 32) / (std::uint64_t{maxval} + 1)) {
+  resize_populated(entry_of_, cell_count, -1);
+  std::vector<accumulator> sums;
+  resize_populated(sums, cell_count);
   for (int r = 0; r < image.rows(); ++r) {
     const pixel_triple* row = image[static_cast<std::size_t>(r)];
     for (int c = 0; c < image.cols(); ++c) {
@@ -26,6 +29,9 @@ colour_grid::colour_grid(const pixel_image& image, std::uint32_t maxval)
       a.b += row[c].b;
     }
   }
+  std::size_t occupied = 0;
+  for (const accumulator& a : sums) occupied += a.w != 0;
+  reserve_populated(cells_, occupied);
   for (std::size_t i = 0; i < cell_count; ++i) {
     const accumulator& a = sums[i];
     if (a.w == 0) continue;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <queue>
 
+#include "fresh_pages.hpp"
+
 namespace {
 
 struct weighted {
@@ -139,7 +141,7 @@ void cutter::plan_split(box& x) {
 std::vector<colour_point> exact_cut_palette(const colorhist_entry* colours, int ncolours,
                                             int wanted, const colour_space& space) {
   std::vector<weighted> all;
-  all.reserve(static_cast<std::size_t>(ncolours));
+  reserve_populated(all, static_cast<std::size_t>(ncolours));
   for (int i = 0; i < ncolours; ++i) {
     all.push_back({space.to_point(colours[i].color), double(colours[i].count), colours[i].color});
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "fresh_pages.hpp"
 #include "nearest_colour.hpp"
 #include "refine_palette.hpp"
 
@@ -64,7 +65,8 @@ std::vector<colorhist_entry> coarse_colours(const colorhist_entry* colours, int 
   struct cell {
     double w = 0, r = 0, g = 0, b = 0;
   };
-  std::vector<cell> cells(levels * levels * levels);
+  std::vector<cell> cells;
+  resize_populated(cells, std::size_t{levels} * levels * levels);
   const auto level = [maxval](std::uint32_t v) {
     return static_cast<std::size_t>(std::uint64_t{v} * levels / (std::uint64_t{maxval} + 1));
   };

@@ -2,6 +2,7 @@
 // made from, malformed files with the message each must give, and the
 // colour histogram, map and keyword matching.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -415,24 +416,54 @@ TEST(ColourMap, FindsEveryColourOfALargeHistogram) {
 }
 
 // Making pages present must leave what they hold alone: the range may
-// share its first and last pages with other data, and a vector that grows
-// keeps its elements.
+// share its first and last pages with other data, it may cover whole huge
+// pages and parts of others, and a vector that grows keeps its elements.
 TEST(FreshPages, KeepWhatThePagesHold) {
-  std::vector<std::uint32_t> data(1 << 18);
+  std::vector<std::uint32_t> data(3 << 20);  // 12 MiB
   for (std::size_t i = 0; i < data.size(); ++i)
     data[i] = static_cast<std::uint32_t>(i * 2654435761u);
   const std::vector<std::uint32_t> before = data;
-  // An unaligned range in the middle, and the whole block.
+  // Unaligned ranges in the middle, small and spanning 2 MiB blocks, and
+  // the whole block.
   populate_pages(data.data() + 1001, 100000 * sizeof(std::uint32_t));
+  populate_pages(data.data() + 300001, 1500000 * sizeof(std::uint32_t));
   populate_pages(data.data(), data.size() * sizeof(std::uint32_t));
   EXPECT_EQ(data, before);
+  const std::vector<std::uint32_t> start(before.begin(), before.begin() + (1 << 18));
   for (std::size_t n : {std::size_t{1} << 19, std::size_t{3} << 20}) {
-    std::vector<std::uint32_t> grown = before;
+    std::vector<std::uint32_t> grown = start;
     resize_populated(grown, n);
     ASSERT_EQ(grown.size(), n);
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), grown.begin()));
-    EXPECT_TRUE(std::all_of(grown.begin() + static_cast<std::ptrdiff_t>(before.size()), grown.end(),
+    EXPECT_TRUE(std::equal(start.begin(), start.end(), grown.begin()));
+    EXPECT_TRUE(std::all_of(grown.begin() + static_cast<std::ptrdiff_t>(start.size()), grown.end(),
                             [](std::uint32_t v) { return v == 0; }));
+    // Grown again with a fill value, and made roomier without a change.
+    resize_populated(grown, n + 5000, 7u);
+    EXPECT_TRUE(std::equal(start.begin(), start.end(), grown.begin()));
+    EXPECT_TRUE(
+        std::all_of(grown.end() - 5000, grown.end(), [](std::uint32_t v) { return v == 7; }));
+    const std::vector<std::uint32_t> kept = grown;
+    reserve_populated(grown, 2 * n);
+    EXPECT_GE(grown.capacity(), 2 * n);
+    EXPECT_EQ(grown, kept);
+  }
+}
+
+// A fresh block is zeroed and writable to its last byte; from 2 MiB on it
+// starts on a 2 MiB boundary, where huge pages can hold it.
+TEST(FreshPages, FreshBlocksAreZeroedAndAligned) {
+  for (std::size_t bytes : {std::size_t{4096}, std::size_t{2} << 20, std::size_t{9} << 20,
+                            (std::size_t{5} << 20) + 4096}) {
+    SCOPED_TRACE(bytes);
+    auto* block = static_cast<unsigned char*>(map_fresh_block(bytes));
+    ASSERT_NE(block, nullptr);
+    if (bytes >= (std::size_t{2} << 20)) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (std::uintptr_t{2} << 20), 0u);
+    }
+    EXPECT_TRUE(std::all_of(block, block + bytes, [](unsigned char b) { return b == 0; }));
+    std::fill(block, block + bytes, 0xA5);
+    EXPECT_EQ(block[bytes - 1], 0xA5);
+    EXPECT_EQ(munmap(block, bytes), 0);
   }
 }
 
