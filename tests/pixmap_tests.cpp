@@ -3,10 +3,12 @@
 // colour histogram, map and keyword matching.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fresh_pages.hpp"
@@ -225,6 +227,37 @@ TEST(Reader, ReadsAFileInPiecesAcrossItsBuffer) {
     for (int c = 0; c < cols; ++c) ASSERT_TRUE(pixels[r][c] == image.at(r, c)) << r << "," << c;
   }
   std::remove(path.c_str());
+}
+
+// From a pipe the reader cannot know the raster's size ahead, so the block
+// of records grows as the data comes, moving to larger (and, from 2 MiB,
+// aligned) mappings several times; every pixel must survive the moves.
+TEST(Reader, GrowsItsRecordsThroughAPipe) {
+  const test_image image = make_test_image(1100, 700, 255, 4096, 5);  // 9 MiB of records
+  const std::string bytes = encode_p6(image);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread writer([&] {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(ends[1], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(ends[1]);
+  });
+  const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
+  pm_stream_ptr stream(pm_openr(path.c_str()));
+  int cols = 0, rows = 0;
+  std::uint32_t maxval = 0;
+  pixel_image pixels = ppm_readppm(stream.get(), &cols, &rows, &maxval);
+  writer.join();
+  close(ends[0]);
+  ASSERT_EQ(cols, 1100);
+  ASSERT_EQ(rows, 700);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) ASSERT_TRUE(pixels[r][c] == image.at(r, c)) << r << "," << c;
+  }
 }
 
 TEST(Histogram, ColoursInOrderOfFirstAppearanceWithCounts) {
