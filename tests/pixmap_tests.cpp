@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,16 +248,27 @@ TEST(Reader, GrowsItsRecordsThroughAPipe) {
     close(ends[1]);
   });
   const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
-  pm_stream_ptr stream(pm_openr(path.c_str()));
   int cols = 0, rows = 0;
   std::uint32_t maxval = 0;
-  pixel_image pixels = ppm_readppm(stream.get(), &cols, &rows, &maxval);
+  std::optional<pixel_image> pixels;
+  std::string failure;
+  try {
+    pm_stream_ptr stream(pm_openr(path.c_str()));
+    pixels.emplace(ppm_readppm(stream.get(), &cols, &rows, &maxval));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  // Whatever the reader left, so that the writer can finish.
+  char rest[1 << 16];
+  while (read(ends[0], rest, sizeof rest) > 0) {
+  }
   writer.join();
   close(ends[0]);
+  ASSERT_TRUE(pixels.has_value()) << failure;
   ASSERT_EQ(cols, 1100);
   ASSERT_EQ(rows, 700);
   for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) ASSERT_TRUE(pixels[r][c] == image.at(r, c)) << r << "," << c;
+    for (int c = 0; c < cols; ++c) ASSERT_TRUE((*pixels)[r][c] == image.at(r, c)) << r << "," << c;
   }
 }
 
