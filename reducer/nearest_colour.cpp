@@ -39,7 +39,8 @@ double coordinate(const colour_point& p, int axis) {
 
 }  // namespace
 
-nearest_colour::nearest_colour(const std::vector<colour_point>& palette, std::size_t queries)
+nearest_colour::nearest_colour(const std::vector<colour_point>& palette, std::size_t queries,
+                               const nearest_colour* earlier)
     : palette_(palette) {
   if (palette.empty()) return;
   tree_order_.reserve(palette.size());
@@ -50,7 +51,7 @@ nearest_colour::nearest_colour(const std::vector<colour_point>& palette, std::si
   build_tree(0, static_cast<std::uint32_t>(palette.size()));
   if (palette.size() <= neighbour_list_limit) {
     if (queries >= list_queries_per_entry * palette.size()) {
-      build_lists();
+      build_lists(earlier);
     } else if (queries >= palette.size()) {
       build_radii();
     }
@@ -103,7 +104,7 @@ std::uint32_t nearest_colour::build_tree(std::uint32_t begin, std::uint32_t end)
   return id;
 }
 
-void nearest_colour::build_lists() {
+void nearest_colour::build_lists(const nearest_colour* earlier) {
   const std::size_t n = palette_.size();
   list_length_ = std::min(n - 1, neighbours_kept);
   if (list_length_ == 0) return;  // one entry: the tree answers at once
@@ -117,21 +118,65 @@ void nearest_colour::build_lists() {
     return a.distance < b.distance || (a.distance == b.distance && a.index < b.index);
   };
   const auto kept = static_cast<std::ptrdiff_t>(list_length_);
+  // The lists of a palette whose entries have moved a little since: each is
+  // likely to hold the same entries still.
+  const listed_neighbour* before =
+      earlier != nullptr && earlier->palette_.size() == n && earlier->list_length_ == list_length_
+          ? earlier->neighbours_.data()
+          : nullptr;
   // Each entry's list on its own: ranges of entries on every thread.
   for_each_range(n, 256, [&](std::size_t begin, std::size_t end) {
     std::vector<neighbour> all;
     all.reserve(n);
+    std::vector<double> to(before != nullptr ? n : 0);
+    std::vector<unsigned char> listed(before != nullptr ? n : 0);
     for (std::size_t i = begin; i < end; ++i) {
-      all.clear();
-      for (std::size_t j = 0; j < n; ++j) {
-        if (j != i) all.push_back({distance2(palette_[i], palette_[j]), static_cast<int>(j)});
+      // The nearest of the entries left out of the list.
+      neighbour left_out{INFINITY, 0};
+      bool found = false;
+      if (before != nullptr) {
+        // The entries of the earlier list, in order of their distances now;
+        // they are the nearest list_length_ still when no entry left out
+        // comes before the last of them.
+        for (std::size_t j = 0; j < n; ++j) to[j] = distance2(palette_[i], palette_[j]);
+        all.clear();
+        const listed_neighbour* old = before + i * list_length_;
+        for (std::size_t j = 0; j < list_length_; ++j) {
+          const auto k = static_cast<std::size_t>(old[j].index);
+          all.push_back({to[k], old[j].index});
+          listed[k] = 1;
+        }
+        // Nearly in order already: an insertion sort.
+        for (std::size_t j = 1; j < all.size(); ++j) {
+          const neighbour x = all[j];
+          std::size_t at = j;
+          for (; at > 0 && closer(x, all[at - 1]); --at) all[at] = all[at - 1];
+          all[at] = x;
+        }
+        left_out.index = static_cast<int>(n);
+        for (std::size_t j = 0; j < n; ++j) {
+          const neighbour x{to[j], static_cast<int>(j)};
+          if (j != i && listed[j] == 0 && closer(x, left_out)) left_out = x;
+        }
+        for (std::size_t j = 0; j < list_length_; ++j)
+          listed[static_cast<std::size_t>(old[j].index)] = 0;
+        found = !closer(left_out, all[list_length_ - 1]);
       }
-      std::nth_element(all.begin(), all.begin() + kept - 1, all.end(), closer);
-      std::sort(all.begin(), all.begin() + kept, closer);
+      if (!found) {
+        all.clear();
+        for (std::size_t j = 0; j < n; ++j) {
+          // The distances are at hand when the earlier list fell short.
+          const double d = before != nullptr ? to[j] : distance2(palette_[i], palette_[j]);
+          if (j != i) all.push_back({d, static_cast<int>(j)});
+        }
+        std::nth_element(all.begin(), all.begin() + kept - 1, all.end(), closer);
+        std::sort(all.begin(), all.begin() + kept, closer);
+        left_out.distance = INFINITY;
+        for (std::size_t j = list_length_; j < all.size(); ++j)
+          left_out.distance = std::min(left_out.distance, all[j].distance);
+      }
       // The list holds every entry closer than the least of those left out.
-      double reach = INFINITY;
-      for (std::size_t j = list_length_; j < all.size(); ++j)
-        reach = std::min(reach, all[j].distance);
+      const double reach = left_out.distance;
       reach_[i] = std::sqrt(reach);
       inner_[i] = own_radius2(all[0].distance);
       listed_neighbour* list = neighbours_.data() + i * list_length_;
@@ -150,8 +195,8 @@ void nearest_colour::build_lists() {
         }
         // The first entry left out, or every other one when the list holds
         // just the planes' entries.
-        const double left_out = list_length_ > plane_count ? all[plane_count].distance : reach;
-        cell.reach2 = left_out * (1 - 1e-9);
+        const double first_out = list_length_ > plane_count ? all[plane_count].distance : reach;
+        cell.reach2 = first_out * (1 - 1e-9);
       }
     }
   });

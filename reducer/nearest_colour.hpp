@@ -43,7 +43,11 @@ class nearest_colour {
   // `queries` is about how many finds will follow: the neighbour lists cost
   // the square of the palette's size to build, worth it only when the
   // queries are many more than the entries.  The answers are the same.
-  explicit nearest_colour(const std::vector<colour_point>& palette, std::size_t queries = SIZE_MAX);
+  // `earlier`, the search of a palette of the same size whose entries have
+  // moved a little since (a round of refinement), only speeds the building
+  // up: the result is the same.
+  explicit nearest_colour(const std::vector<colour_point>& palette, std::size_t queries = SIZE_MAX,
+                          const nearest_colour* earlier = nullptr);
 
   // Index of the palette colour nearest `x`; `guess` (an index, or -1) only
   // speeds the search up.  Ties go to the lower index.
@@ -91,7 +95,7 @@ class nearest_colour {
   int find_in_tree(const colour_point& x, int guess) const;
   int find_by_scan(const colour_point& x) const;
   int find_near_guess(const colour_point& x, int guess) const;
-  void build_lists();
+  void build_lists(const nearest_colour* earlier);
   void build_radii();
   std::uint32_t build_tree(std::uint32_t begin, std::uint32_t end);
 

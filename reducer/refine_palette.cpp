@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 #include "colour_cache.hpp"
@@ -146,10 +147,14 @@ void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* c
   std::vector<int> nearest =
       start != nullptr && start->size() == n ? *start : std::vector<int>(n, -1);
   double previous_error = -1;
+  // Each round's search is built from the one before, whose entries moved
+  // only a little.
+  std::unique_ptr<nearest_colour> search;
   for (int round = 0; round < max_rounds; ++round) {
+    search = std::make_unique<nearest_colour>(palette, n, search.get());
     // The searches run in parallel; the sums stay in entry order, so the
     // result is the same on any number of threads.
-    find_nearest(nearest_colour(palette, n), colours, n, space, nearest);
+    find_nearest(*search, colours, n, space, nearest);
     const cluster_sums sums = sum_clusters(palette, colours, n, space, nearest);
     move_to_means(palette, sums);
     if (settled(previous_error, sums.error)) break;
@@ -174,8 +179,10 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
     std::vector<colour_point> sum;
   };
   std::vector<block_sums> block_totals(blocks);
+  std::unique_ptr<nearest_colour> earlier;
   for (int round = 0; round < rounds; ++round) {
-    const nearest_colour search(palette, cells.size() + pixels);
+    earlier = std::make_unique<nearest_colour>(palette, cells.size() + pixels, earlier.get());
+    const nearest_colour& search = *earlier;
     find_nearest(search, cells.data(), cells.size(), space, cell_choice);
     // Sums per block of rows, added up in block order below, so the result
     // does not depend on how the blocks were shared among threads.

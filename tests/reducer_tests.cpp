@@ -115,6 +115,46 @@ TEST(NearestColour, ExactWhateverTheGuess) {
   }
 }
 
+// A search built from an earlier one, whose palette then moved (a little,
+// as in a round of refinement, or far, so that neighbourhoods change), is
+// as exact as one built afresh: near entries, guessed as those entries
+// (where the planes answer), and anywhere.
+TEST(NearestColour, BuiltFromAnEarlierSearch) {
+  std::mt19937 random(11);
+  for (int size : {9, 49, 50, 200}) {
+    for (double move : {0.5, 3.0, 40.0}) {
+      std::uniform_int_distribution<int> coordinate(0, 60);
+      std::vector<colour_point> palette;
+      for (int i = 0; i < size; ++i) {
+        palette.push_back({static_cast<double>(coordinate(random)),
+                           static_cast<double>(coordinate(random)),
+                           static_cast<double>(coordinate(random))});
+      }
+      const nearest_colour earlier(palette);
+      // Whole steps, so that ties stay common.
+      std::uniform_int_distribution<int> step(-static_cast<int>(move), static_cast<int>(move));
+      for (colour_point& p : palette) {
+        p = {p.r + step(random), p.g + step(random), p.b + step(random)};
+      }
+      const nearest_colour search(palette, SIZE_MAX, &earlier);
+      std::uniform_int_distribution<int> any_entry(0, size - 1), half_steps(-12, 12);
+      std::uniform_int_distribution<int> anywhere(-40, 200);
+      for (int q = 0; q < 4000; ++q) {
+        const int entry = any_entry(random);
+        const colour_point& at = palette[static_cast<std::size_t>(entry)];
+        const colour_point x =
+            q % 2 == 0
+                ? colour_point{at.r + half_steps(random) / 2.0, at.g + half_steps(random) / 2.0,
+                               at.b + half_steps(random) / 2.0}
+                : colour_point{anywhere(random) / 2.0, anywhere(random) / 2.0,
+                               anywhere(random) / 2.0};
+        ASSERT_EQ(search.find(x, entry), brute_force(palette, x))
+            << "size " << size << ", moved by " << move << ", guess " << entry;
+      }
+    }
+  }
+}
+
 // The nearest entry and the next nearest distance, found from a colour's
 // own entry by scanning the others in order of their distance from it, are
 // those of a scan of every entry: on small whole-numbered palettes, where
