@@ -78,7 +78,6 @@ constexpr std::size_t ordered_least_entries = 32;
 // colours a scan of the other entries in order of their distance from the
 // colour's own, which stops at the first entry too far from the own one to
 // be nearer the colour than the second nearest so far.
-
 void refine_bounded(std::vector<colour_point>& palette, const colorhist_entry* colours,
                     std::size_t n, int max_rounds, const colour_space& space) {
   std::vector<colour_point> points(n);

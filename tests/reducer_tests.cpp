@@ -32,6 +32,19 @@ int brute_force(const std::vector<colour_point>& palette, const colour_point& x)
   return best;
 }
 
+// `size` entries with whole coordinates from 0 to `top`: small ranges make
+// ties common.
+std::vector<colour_point> whole_number_palette(std::mt19937& random, int size, int top) {
+  std::uniform_int_distribution<int> coordinate(0, top);
+  std::vector<colour_point> palette;
+  for (int i = 0; i < size; ++i) {
+    palette.push_back({static_cast<double>(coordinate(random)),
+                       static_cast<double>(coordinate(random)),
+                       static_cast<double>(coordinate(random))});
+  }
+  return palette;
+}
+
 // A cols x rows image whose pixel (c, r) is colour_at(c, r).
 template <class Colour>
 pixel_image image_of(int cols, int rows, const Colour& colour_at) {
@@ -123,13 +136,7 @@ TEST(NearestColour, BuiltFromAnEarlierSearch) {
   std::mt19937 random(11);
   for (int size : {9, 49, 50, 200}) {
     for (double move : {0.5, 3.0, 40.0}) {
-      std::uniform_int_distribution<int> coordinate(0, 60);
-      std::vector<colour_point> palette;
-      for (int i = 0; i < size; ++i) {
-        palette.push_back({static_cast<double>(coordinate(random)),
-                           static_cast<double>(coordinate(random)),
-                           static_cast<double>(coordinate(random))});
-      }
+      std::vector<colour_point> palette = whole_number_palette(random, size, 60);
       const nearest_colour earlier(palette);
       // Whole steps, so that ties stay common.
       std::uniform_int_distribution<int> step(-static_cast<int>(move), static_cast<int>(move));
@@ -162,13 +169,7 @@ TEST(NearestColour, BuiltFromAnEarlierSearch) {
 TEST(NearestColour, NearestTwoFromTheOwnEntry) {
   std::mt19937 random(5);
   for (int size : {2, 3, 33, 64}) {
-    std::uniform_int_distribution<int> coordinate(0, 12);
-    std::vector<colour_point> palette;
-    for (int i = 0; i < size; ++i) {
-      palette.push_back({static_cast<double>(coordinate(random)),
-                         static_cast<double>(coordinate(random)),
-                         static_cast<double>(coordinate(random))});
-    }
+    const std::vector<colour_point> palette = whole_number_palette(random, size, 12);
     const entry_order order(palette);
     std::uniform_int_distribution<int> half_steps(-4, 28);
     for (int q = 0; q < 300; ++q) {
