@@ -56,8 +56,7 @@ void write_sixel_rows_raw(output_buffer& out, const colorhash_map& map,
 // the writers may read 8 registers at a time.
 class register_plane {
  public:
-  explicit register_plane(std::size_t pixels)
-      : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(pixels + spare)), pixels_(pixels) {
+  explicit register_plane(std::size_t pixels) : bytes_(pixels + spare), pixels_(pixels) {
     populate_pages(bytes_.get(), pixels + spare);  // all written next
     for (std::size_t i = 0; i < spare; ++i) bytes_[pixels + i] = 0;
   }
@@ -70,7 +69,7 @@ class register_plane {
 
  private:
   static constexpr std::size_t spare = 8;
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  fresh_array<std::uint8_t> bytes_;
   std::size_t pixels_;
 };
 

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <new>
 
 namespace {
 
@@ -62,4 +63,13 @@ void* map_fresh_block(std::size_t bytes) {
   if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
   ask_for_huge_pages(aligned, aligned + bytes);
   return reinterpret_cast<void*>(aligned);
+}
+
+std::size_t fresh_mapping_size(std::size_t bytes) {
+  if (bytes > SIZE_MAX - huge_page_size) throw std::bad_alloc();
+  return round_up(bytes, huge_page_size);
+}
+
+void unmap_fresh_block(void* block, std::size_t bytes) {
+  munmap(block, bytes);
 }

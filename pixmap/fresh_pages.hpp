@@ -10,6 +10,9 @@
 
 #include <cstddef>
 #include <iterator>
+#include <limits>
+#include <memory>
+#include <new>
 #include <vector>
 
 // Asks for huge pages over the whole 2 MiB blocks that [p, p + bytes)
@@ -24,12 +27,78 @@ void populate_pages(void* p, std::size_t bytes);
 // huge pages.  Returns null when the system refuses; free it with munmap.
 void* map_fresh_block(std::size_t bytes);
 
+// Large arrays in mappings of their own, in whole 2 MiB huge pages.  Under a
+// hypervisor a page costs at its first write whether or not it was made
+// present beforehand (on the machine we measure on, 1.8 ms for a fresh MiB
+// of small pages, about 0.1 ms for a huge page); one huge page is worth it
+// from about a hundred small ones.  Below half a MiB the heap serves.
+inline constexpr std::size_t fresh_mapping_from = std::size_t{512} << 10;
+
+// The bytes of the mapping that holds `bytes` of a large array: whole
+// huge pages.
+std::size_t fresh_mapping_size(std::size_t bytes);
+
+// Gives back a block from map_fresh_block() of `bytes`.
+void unmap_fresh_block(void* block, std::size_t bytes);
+
+// An allocator that maps each array of fresh_mapping_from bytes or more on
+// its own (map_fresh_block, rounded up to whole huge pages) and gives it
+// back to the system when freed; smaller ones come from the heap.
+template <class T>
+struct fresh_allocator {
+  using value_type = T;
+
+  fresh_allocator() = default;
+  template <class U>
+  fresh_allocator(const fresh_allocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    if (n * sizeof(T) < fresh_mapping_from) return std::allocator<T>().allocate(n);
+    void* block = map_fresh_block(fresh_mapping_size(n * sizeof(T)));
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n * sizeof(T) < fresh_mapping_from) {
+      std::allocator<T>().deallocate(p, n);
+    } else {
+      unmap_fresh_block(p, fresh_mapping_size(n * sizeof(T)));
+    }
+  }
+  friend bool operator==(const fresh_allocator&, const fresh_allocator&) { return true; }
+};
+
+template <class T>
+using fresh_vector = std::vector<T, fresh_allocator<T>>;
+
+// `n` elements of a trivial type, not initialised (a large array's fresh
+// mapping reads as zeros), owned alone.
+template <class T>
+class fresh_array {
+ public:
+  explicit fresh_array(std::size_t n) : data_(fresh_allocator<T>().allocate(n)), size_(n) {}
+  ~fresh_array() {
+    if (data_ != nullptr) fresh_allocator<T>().deallocate(data_, size_);
+  }
+  fresh_array(const fresh_array&) = delete;
+  fresh_array& operator=(const fresh_array&) = delete;
+
+  T* get() const { return data_; }
+  T& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return size_; }
+
+ private:
+  T* data_;
+  std::size_t size_;
+};
+
 // Room in `v` for `n` elements, its storage made present first when it is
 // new, before the elements it holds move there.
-template <class T>
-void reserve_populated(std::vector<T>& v, std::size_t n) {
+template <class T, class Allocator>
+void reserve_populated(std::vector<T, Allocator>& v, std::size_t n) {
   if (n <= v.capacity()) return;
-  std::vector<T> room;
+  std::vector<T, Allocator> room;
   room.reserve(n);
   populate_pages(room.data(), n * sizeof(T));
   room.assign(std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
@@ -38,8 +107,8 @@ void reserve_populated(std::vector<T>& v, std::size_t n) {
 
 // `v` resized to `n` elements, the new ones `value`, its storage made
 // present first when it is new.
-template <class T>
-void resize_populated(std::vector<T>& v, std::size_t n, const T& value = T()) {
+template <class T, class Allocator>
+void resize_populated(std::vector<T, Allocator>& v, std::size_t n, const T& value = T()) {
   reserve_populated(v, n);
   v.resize(n, value);
 }

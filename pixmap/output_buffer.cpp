@@ -9,7 +9,7 @@
 #include "pixmap.hpp"
 
 output_buffer::output_buffer(int fd)
-    : storage_(std::make_unique_for_overwrite<char[]>(flush_size + max_token)),
+    : storage_(flush_size + max_token),
       cursor_(storage_.get()),
       limit_(storage_.get() + flush_size),
       fd_(fd) {}

@@ -5,9 +5,10 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "fresh_pages.hpp"
 
 class output_buffer {
  public:
@@ -48,7 +49,7 @@ class output_buffer {
   void flush();
 
  private:
-  std::unique_ptr<char[]> storage_;
+  fresh_array<char> storage_;
   char* cursor_;
   char* limit_;
   int fd_ = -1;

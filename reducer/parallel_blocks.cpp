@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,17 +31,96 @@ unsigned threads() {
   return chosen > 0 ? chosen : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
+namespace {
+
+// Helper threads started once and kept: on the machine we measure on,
+// starting and joining a thread cost about 65 us, and a photograph's
+// reduction hands out work about 140 times.  One job at a time, which the
+// caller works on too; a job handed out from inside a job runs on the
+// thread that asks.  The first exception a job throws on any thread is
+// thrown on to the caller once every thread has left the job.
+class helper_pool {
+ public:
+  // Runs `work` on the caller and on `helpers` helper threads at once.
+  void run(unsigned helpers, const std::function<void()>& work) {
+    std::unique_lock lock(mutex_);
+    while (threads_.size() < helpers) {
+      const auto id = static_cast<unsigned>(threads_.size());
+      threads_.emplace_back([this, id] { serve(id); });
+    }
+    job_ = &work;
+    wanted_ = helpers;
+    busy_ = helpers;
+    ++generation_;
+    lock.unlock();
+    wake_.notify_all();
+    in_job = true;
+    std::exception_ptr failure = attempt(work);
+    in_job = false;
+    lock.lock();
+    done_.wait(lock, [this] { return busy_ == 0; });
+    job_ = nullptr;
+    if (failure == nullptr) failure = helper_failure_;
+    helper_failure_ = nullptr;
+    if (failure != nullptr) std::rethrow_exception(failure);
+  }
+
+  static thread_local bool in_job;
+
+ private:
+  static std::exception_ptr attempt(const std::function<void()>& work) {
+    try {
+      work();
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
+  }
+
+  void serve(unsigned id) {
+    in_job = true;
+    std::uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return generation_ != seen; });
+      seen = generation_;
+      if (id >= wanted_) continue;
+      const std::function<void()>& work = *job_;
+      lock.unlock();
+      std::exception_ptr failure = attempt(work);
+      lock.lock();
+      if (failure != nullptr && helper_failure_ == nullptr) helper_failure_ = failure;
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> threads_;
+  const std::function<void()>* job_ = nullptr;
+  unsigned wanted_ = 0, busy_ = 0;
+  std::uint64_t generation_ = 0;
+  std::exception_ptr helper_failure_;
+};
+
+thread_local bool helper_pool::in_job = false;
+
+}  // namespace
+
 void for_each_block(std::size_t blocks, const std::function<void(std::size_t)>& work) {
   std::atomic<std::size_t> next{0};
-  auto worker = [&] {
+  const std::function<void()> worker = [&] {
     for (std::size_t b = next++; b < blocks; b = next++) work(b);
   };
   const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(threads(), blocks)) - 1;
-  std::vector<std::thread> pool;
-  pool.reserve(helpers);
-  for (unsigned i = 0; i < helpers; ++i) pool.emplace_back(worker);
-  worker();
-  for (std::thread& t : pool) t.join();
+  if (helpers == 0 || helper_pool::in_job) {
+    worker();
+    return;
+  }
+  // Never destroyed: its threads wait until the process ends, which may
+  // come from any thread.
+  static helper_pool& pool = *new helper_pool;
+  pool.run(helpers, worker);
 }
 
 void for_each_range(std::size_t count, std::size_t parallel_from,

@@ -31,7 +31,7 @@ struct reduce_result {
   bool unchanged = false;  // few enough already: the image stays as it is
   int chosen = 0;          // distinct colours of the result
   std::vector<pixel_triple> palette;
-  std::vector<palette_index> pixels;  // row by row; empty when unchanged
+  index_vector pixels;  // row by row; empty when unchanged
 };
 
 // Images with up to this many colours (or ncolors, if more) have them

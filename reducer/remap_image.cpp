@@ -57,8 +57,7 @@ void write_unchanged(output_buffer& out, const pixel_image& image, std::uint32_t
 }
 
 void write_indexed(output_buffer& out, const pixel_image& image, std::uint32_t maxval,
-                   const std::vector<palette_index>& pixels,
-                   const std::vector<pixel_triple>& palette) {
+                   const index_vector& pixels, const std::vector<pixel_triple>& palette) {
   write_header(out, image, maxval);
   // Each entry's bytes once, 3 or 6 of them, copied 8 at a time: the
   // bytes past a pixel's own are overwritten by the next or never
@@ -109,7 +108,7 @@ double map_row(const image_sample& sample, int r, const palette_choice& choice, 
 }
 
 struct mapped_pixels {
-  std::vector<palette_index> indices;
+  index_vector indices;
   double mean_error2 = 0;  // with a measure: the mean squared distance
 };
 
@@ -143,12 +142,11 @@ mapped_pixels map_all(const image_sample& sample, const palette_choice& choice,
 
 }  // namespace
 
-std::vector<palette_index> map_pixels(const pixel_image& image, const palette_choice& choice) {
+index_vector map_pixels(const pixel_image& image, const palette_choice& choice) {
   return map_all({image}, choice, nullptr).indices;
 }
 
-int count_shown_colours(const std::vector<palette_index>& pixels,
-                        const std::vector<pixel_triple>& palette) {
+int count_shown_colours(const index_vector& pixels, const std::vector<pixel_triple>& palette) {
   // Bytes, not bits: a plain store per pixel.
   std::vector<unsigned char> used(palette.size());
   for (palette_index k : pixels) used[k] = 1;
@@ -231,18 +229,17 @@ namespace {
 
 // The dithering itself; with `tallies`, also what each entry was asked for,
 // summed per band and then in band order.
-std::vector<palette_index> dither_all(const image_sample& sample, const colour_space& space,
-                                      const palette_choice& choice,
-                                      const std::vector<colour_point>& points,
-                                      const nearest_colour& search, double strength,
-                                      std::vector<dither_tally>* tallies) {
+index_vector dither_all(const image_sample& sample, const colour_space& space,
+                        const palette_choice& choice, const std::vector<colour_point>& points,
+                        const nearest_colour& search, double strength,
+                        std::vector<dither_tally>* tallies) {
   const auto cols = static_cast<std::size_t>(sample.cols());
   // Each pixel's own nearest entry first, on every thread: the guess from
   // which the search for its colour plus the carried error starts.
   const error_measure measure{space, points};
   mapped_pixels mapped = map_all(sample, choice, &measure);
   const double typical_error2 = mapped.mean_error2;
-  std::vector<palette_index> indices = std::move(mapped.indices);
+  index_vector indices = std::move(mapped.indices);
   // Bands of rows, dithered independently and so on any thread.  Their
   // number depends on the image alone, so the picture does not depend on
   // the thread count.  A band other than the first starts with no error and
@@ -313,10 +310,9 @@ std::vector<palette_index> dither_all(const image_sample& sample, const colour_s
 
 }  // namespace
 
-std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_space& space,
-                                         const palette_choice& choice,
-                                         const std::vector<colour_point>& points,
-                                         const nearest_colour& search, double strength) {
+index_vector dither_pixels(const pixel_image& image, const colour_space& space,
+                           const palette_choice& choice, const std::vector<colour_point>& points,
+                           const nearest_colour& search, double strength) {
   return dither_all({image}, space, choice, points, search, strength, nullptr);
 }
 

@@ -9,6 +9,7 @@
 
 #include "colour_point.hpp"
 #include "colour_space.hpp"
+#include "fresh_pages.hpp"
 #include "nearest_colour.hpp"
 #include "output_buffer.hpp"
 #include "palette_choice.hpp"
@@ -16,9 +17,11 @@
 
 // A palette has at most 65536 entries, so an index fits in 16 bits.
 using palette_index = std::uint16_t;
+// An index per pixel: a large array, in huge pages (fresh_pages.hpp).
+using index_vector = fresh_vector<palette_index>;
 
 // Each pixel's nearest palette entry, as `choice` gives it.
-std::vector<palette_index> map_pixels(const pixel_image& image, const palette_choice& choice);
+index_vector map_pixels(const pixel_image& image, const palette_choice& choice);
 
 // The same with Floyd-Steinberg error diffusion in serpentine order, in the
 // working space: each pixel's colour plus the error carried to it, clamped
@@ -44,10 +47,9 @@ inline constexpr double dither_contrast_scale = 2.0;
 inline constexpr int dither_band_least_rows = 128;
 inline constexpr std::size_t dither_most_bands = 8;
 inline constexpr int dither_lead_in_rows = 8;
-std::vector<palette_index> dither_pixels(const pixel_image& image, const colour_space& space,
-                                         const palette_choice& choice,
-                                         const std::vector<colour_point>& points,
-                                         const nearest_colour& search, double strength);
+index_vector dither_pixels(const pixel_image& image, const colour_space& space,
+                           const palette_choice& choice, const std::vector<colour_point>& points,
+                           const nearest_colour& search, double strength);
 
 // Every `step`-th pixel of every `step`-th row of an image, from the first:
 // at step 1 the image itself.  A view; the image must outlive it.
@@ -92,13 +94,11 @@ std::vector<dither_tally> dither_tallies(const image_sample& sample, const colou
                                          const nearest_colour& search, double strength);
 
 // The number of distinct colours that the indexed pixels show.
-int count_shown_colours(const std::vector<palette_index>& pixels,
-                        const std::vector<pixel_triple>& palette);
+int count_shown_colours(const index_vector& pixels, const std::vector<pixel_triple>& palette);
 
 // Writes the indexed pixels in their palette colours.
 void write_indexed(output_buffer& out, const pixel_image& image, std::uint32_t maxval,
-                   const std::vector<palette_index>& pixels,
-                   const std::vector<pixel_triple>& palette);
+                   const index_vector& pixels, const std::vector<pixel_triple>& palette);
 
 // The same pixels, unchanged.
 void write_unchanged(output_buffer& out, const pixel_image& image, std::uint32_t maxval);

@@ -512,6 +512,46 @@ TEST(FreshPages, FreshBlocksAreZeroedAndAligned) {
   }
 }
 
+// Arrays of half a MiB and more live in mappings of their own, whole huge
+// pages from a 2 MiB boundary, and all of the mapping goes back when they
+// are freed; smaller ones come from the heap.
+TEST(FreshPages, LargeArraysMappedAndGivenBack) {
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  const auto mapped = [](const void* p) {
+    // msync fails with ENOMEM on a page that is not mapped.
+    return msync(const_cast<void*>(p), 4096, MS_ASYNC) == 0;
+  };
+  for (std::size_t n : {std::size_t{100}, fresh_mapping_from / 2 - 1, fresh_mapping_from / 2,
+                        huge / 2, huge / 2 + 1, 3 * huge}) {
+    SCOPED_TRACE(n);
+    const bool own_mapping = n * 2 >= fresh_mapping_from;
+    const std::size_t mapping = (n * 2 + huge - 1) / huge * huge;
+    const unsigned char* last_page = nullptr;
+    {
+      fresh_vector<std::uint16_t> v(n, 7);
+      EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](std::uint16_t x) { return x == 7; }));
+      for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint16_t>(i);
+      EXPECT_EQ(v[n - 1], static_cast<std::uint16_t>(n - 1));
+      if (own_mapping) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v.data()) % huge, 0u);
+        last_page = reinterpret_cast<const unsigned char*>(v.data()) + mapping - 4096;
+        EXPECT_TRUE(mapped(last_page));
+      }
+    }
+    if (own_mapping) {
+      EXPECT_FALSE(mapped(last_page)) << "the mapping's end was kept";
+    }
+  }
+  // A large array is not initialised, yet reads as zeros.
+  const fresh_array<char> block(fresh_mapping_from + 1);
+  EXPECT_TRUE(std::all_of(block.get(), block.get() + block.size(), [](char c) { return c == 0; }));
+  // Sizes that overflow, that cannot be rounded to huge pages, and that no
+  // system maps.
+  for (std::size_t n : {SIZE_MAX / 4, SIZE_MAX / 8, SIZE_MAX / 16}) {
+    EXPECT_THROW(fresh_allocator<std::uint64_t>().allocate(n), std::bad_alloc) << n;
+  }
+}
+
 TEST(Keymatch, PrefixesCaseAndDoubleDash) {
   const struct {
     const char* arg;

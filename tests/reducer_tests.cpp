@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "colour_space.hpp"
@@ -360,8 +364,7 @@ TEST(Dithering, FullStrengthKeepsAFlatAreasMean) {
       const colour_point x = space.to_point(colour);
       listed_choice choice(1);
       choice.add(colour, search.find(x));
-      const std::vector<palette_index> indices =
-          dither_pixels(image, space, choice, points, search, 1.0);
+      const index_vector indices = dither_pixels(image, space, choice, points, search, 1.0);
       colour_point mean{};
       for (palette_index k : indices) {
         mean.r += points[k].r / indices.size();
@@ -396,8 +399,8 @@ TEST(Dithering, EasesOffWhereThePictureIsBusy) {
   const auto left_alone = [&](const auto& colour_at) {
     const pixel_image image = image_of(cols, rows, colour_at);
     const std::vector<int> nearest = nearest_entries(image, space, search);
-    const std::vector<palette_index> dithered = dither_pixels(
-        image, space, *listed_nearest(image, nearest), points, search, default_dither_strength);
+    const index_vector dithered = dither_pixels(image, space, *listed_nearest(image, nearest),
+                                                points, search, default_dither_strength);
     int kept = 0;
     for (int i = 0; i < cols * rows; ++i) {
       kept += dithered[static_cast<std::size_t>(i)] == nearest[static_cast<std::size_t>(i)];
@@ -469,7 +472,7 @@ TEST(Dithering, TalliesCountThePixelsThatTookEachEntry) {
     const pixel_image copy =
         image_of((cols + step - 1) / step, (rows + step - 1) / step,
                  [&](int c, int r) { return image[static_cast<std::size_t>(r * step)][c * step]; });
-    const std::vector<palette_index> pixels =
+    const index_vector pixels =
         dither_pixels(copy, space, *choice, points, search, default_dither_strength);
     const std::vector<dither_tally> tallies =
         dither_tallies({image, step}, space, *choice, points, search, default_dither_strength);
@@ -479,6 +482,51 @@ TEST(Dithering, TalliesCountThePixelsThatTookEachEntry) {
       EXPECT_EQ(tallies[k].count, static_cast<double>(took)) << "step " << step << ", entry " << k;
     }
   }
+}
+
+// Every block runs exactly once, call after call, whatever the number of
+// threads and blocks; a call from inside a block runs too; an exception
+// from a block reaches the caller, from a helper thread or its own, and the
+// next call works.
+TEST(ParallelBlocks, EveryBlockOnceAndFailuresReachTheCaller) {
+  for (unsigned n : {1u, 2u, 3u, 8u, 2u}) {
+    set_threads(n);
+    for (std::size_t blocks : {1u, 2u, 5u, 16u, 100u}) {
+      for (int call = 0; call < 20; ++call) {
+        std::vector<std::atomic<int>> runs(blocks);
+        for_each_block(blocks, [&](std::size_t b) { ++runs[b]; });
+        for (std::size_t b = 0; b < blocks; ++b) {
+          ASSERT_EQ(runs[b], 1) << n << " threads, " << blocks << " blocks, block " << b;
+        }
+      }
+    }
+    std::vector<std::atomic<int>> inner(16 * 16);
+    for_each_block(16, [&](std::size_t b) {
+      for_each_range(16, 0, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) ++inner[b * 16 + i];
+      });
+    });
+    EXPECT_TRUE(std::all_of(inner.begin(), inner.end(), [](const auto& x) { return x == 1; }));
+    const std::thread::id caller = std::this_thread::get_id();
+    for (bool on_caller : {true, false}) {
+      if (!on_caller && n == 1) continue;
+      EXPECT_THROW(for_each_block(64,
+                                  [&](std::size_t) {
+                                    // A helper's block waits a little, so
+                                    // that the caller cannot take them all.
+                                    if ((std::this_thread::get_id() == caller) == on_caller) {
+                                      throw std::runtime_error("block failed");
+                                    }
+                                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                                  }),
+                   std::runtime_error)
+          << n << " threads, thrown on the " << (on_caller ? "caller" : "helper");
+    }
+    std::atomic<int> after{0};
+    for_each_block(16, [&](std::size_t) { ++after; });
+    EXPECT_EQ(after, 16);
+  }
+  set_threads(0);
 }
 
 // The pixel passes share blocks of rows among threads; the palette and
