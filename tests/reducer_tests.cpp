@@ -509,17 +509,21 @@ TEST(ParallelBlocks, EveryBlockOnceAndFailuresReachTheCaller) {
     EXPECT_TRUE(std::all_of(inner.begin(), inner.end(), [](const auto& x) { return x == 1; }));
     const std::thread::id caller = std::this_thread::get_id();
     for (bool on_caller : {true, false}) {
-      if (!on_caller && n == 1) continue;
-      EXPECT_THROW(for_each_block(64,
-                                  [&](std::size_t) {
-                                    // A helper's block waits a little, so
-                                    // that the caller cannot take them all.
-                                    if ((std::this_thread::get_id() == caller) == on_caller) {
-                                      throw std::runtime_error("block failed");
-                                    }
-                                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                                  }),
-                   std::runtime_error)
+      if (n == 1) continue;
+      // Every block waits until the caller and a helper have each taken
+      // one (or a few seconds have passed), so that the kind of thread
+      // whose blocks fail surely runs one.
+      std::atomic<bool> caller_in{false}, helper_in{false};
+      const auto block = [&](std::size_t) {
+        const bool mine = std::this_thread::get_id() == caller;
+        (mine ? caller_in : helper_in) = true;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!(caller_in && helper_in) && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::yield();
+        }
+        if (mine == on_caller) throw std::runtime_error("block failed");
+      };
+      EXPECT_THROW(for_each_block(64, block), std::runtime_error)
           << n << " threads, thrown on the " << (on_caller ? "caller" : "helper");
     }
     std::atomic<int> after{0};
