@@ -67,6 +67,12 @@ void* map_fresh_block(std::size_t bytes) {
 
 std::size_t fresh_mapping_size(std::size_t bytes) {
   if (bytes > SIZE_MAX - huge_page_size) throw std::bad_alloc();
+  // A short tail past the last whole huge page takes small pages: a huge
+  // page for the 8 spare bytes after 16 MiB of registers would be 2 MiB
+  // more in memory for nothing.
+  if (bytes >= huge_page_size && bytes % huge_page_size < fresh_mapping_from) {
+    return round_up(bytes, page_size);
+  }
   return round_up(bytes, huge_page_size);
 }
 

@@ -34,16 +34,17 @@ void* map_fresh_block(std::size_t bytes);
 // from about a hundred small ones.  Below half a MiB the heap serves.
 inline constexpr std::size_t fresh_mapping_from = std::size_t{512} << 10;
 
-// The bytes of the mapping that holds `bytes` of a large array: whole
-// huge pages.
+// The bytes of the mapping that holds `bytes` of a large array: whole huge
+// pages, but for a tail of less than fresh_mapping_from past the last whole
+// one, which takes small pages.
 std::size_t fresh_mapping_size(std::size_t bytes);
 
 // Gives back a block from map_fresh_block() of `bytes`.
 void unmap_fresh_block(void* block, std::size_t bytes);
 
 // An allocator that maps each array of fresh_mapping_from bytes or more on
-// its own (map_fresh_block, rounded up to whole huge pages) and gives it
-// back to the system when freed; smaller ones come from the heap.
+// its own (map_fresh_block, of fresh_mapping_size) and gives it back to the
+// system when freed; smaller ones come from the heap.
 template <class T>
 struct fresh_allocator {
   using value_type = T;

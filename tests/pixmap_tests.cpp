@@ -513,32 +513,44 @@ TEST(FreshPages, FreshBlocksAreZeroedAndAligned) {
 }
 
 // Arrays of half a MiB and more live in mappings of their own, whole huge
-// pages from a 2 MiB boundary, and all of the mapping goes back when they
-// are freed; smaller ones come from the heap.
+// pages from a 2 MiB boundary (small ones for a short tail), and all of the
+// mapping goes back when they are freed; smaller ones come from the heap.
 TEST(FreshPages, LargeArraysMappedAndGivenBack) {
-  constexpr std::size_t huge = std::size_t{2} << 20;
+  constexpr std::size_t huge = std::size_t{2} << 20, page = 4096;
   const auto mapped = [](const void* p) {
     // msync fails with ENOMEM on a page that is not mapped.
     return msync(const_cast<void*>(p), 4096, MS_ASYNC) == 0;
   };
-  for (std::size_t n : {std::size_t{100}, fresh_mapping_from / 2 - 1, fresh_mapping_from / 2,
-                        huge / 2, huge / 2 + 1, 3 * huge}) {
-    SCOPED_TRACE(n);
-    const bool own_mapping = n * 2 >= fresh_mapping_from;
-    const std::size_t mapping = (n * 2 + huge - 1) / huge * huge;
+  const struct {
+    std::size_t elements;  // of 2 bytes
+    std::size_t mapping;   // 0: from the heap
+  } cases[] = {
+      {100, 0},
+      {fresh_mapping_from / 2 - 1, 0},
+      {fresh_mapping_from / 2, huge},
+      {huge / 2, huge},
+      {huge / 2 + 1, huge + page},  // a tail of 2 bytes
+      {huge / 2 + fresh_mapping_from / 2 - 1, huge + fresh_mapping_from},
+      {huge / 2 + fresh_mapping_from / 2, 2 * huge},  // a tail of half a MiB
+      {3 * huge, 3 * huge * 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.elements);
+    const std::size_t n = c.elements;
+    ASSERT_EQ(c.mapping == 0 ? 0 : fresh_mapping_size(n * 2), c.mapping);
     const unsigned char* last_page = nullptr;
     {
       fresh_vector<std::uint16_t> v(n, 7);
       EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](std::uint16_t x) { return x == 7; }));
       for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint16_t>(i);
       EXPECT_EQ(v[n - 1], static_cast<std::uint16_t>(n - 1));
-      if (own_mapping) {
+      if (c.mapping != 0) {
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v.data()) % huge, 0u);
-        last_page = reinterpret_cast<const unsigned char*>(v.data()) + mapping - 4096;
+        last_page = reinterpret_cast<const unsigned char*>(v.data()) + c.mapping - page;
         EXPECT_TRUE(mapped(last_page));
       }
     }
-    if (own_mapping) {
+    if (c.mapping != 0) {
       EXPECT_FALSE(mapped(last_page)) << "the mapping's end was kept";
     }
   }
