@@ -27,7 +27,7 @@ void populate_pages(void* p, std::size_t bytes);
 // huge pages.  Returns null when the system refuses; free it with munmap.
 void* map_fresh_block(std::size_t bytes);
 
-// Large arrays in mappings of their own, in whole 2 MiB huge pages.  Under a
+// Large arrays in mappings of their own, in 2 MiB huge pages.  Under a
 // hypervisor a page costs at its first write whether or not it was made
 // present beforehand (on the machine we measure on, 1.8 ms for a fresh MiB
 // of small pages, about 0.1 ms for a huge page); one huge page is worth it
