@@ -46,6 +46,10 @@ void populate_pages(void* p, std::size_t bytes) {
 #endif
 }
 
+std::size_t whole_pages(std::size_t bytes) {
+  return round_up(bytes, page_size);
+}
+
 void* map_fresh_block(std::size_t bytes) {
   if (bytes < huge_page_size) {
     void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -71,7 +75,7 @@ std::size_t fresh_mapping_size(std::size_t bytes) {
   // page for the 8 spare bytes after 16 MiB of registers would be 2 MiB
   // more in memory for nothing.
   if (bytes >= huge_page_size && bytes % huge_page_size < fresh_mapping_from) {
-    return round_up(bytes, page_size);
+    return whole_pages(bytes);
   }
   return round_up(bytes, huge_page_size);
 }

@@ -22,6 +22,9 @@
 // than the few faults it saves.  The bytes are left as they are.
 void populate_pages(void* p, std::size_t bytes);
 
+// `bytes` rounded up to whole 4 KiB pages.
+std::size_t whole_pages(std::size_t bytes);
+
 // A fresh anonymous mapping of `bytes` (a multiple of 4 KiB), its pages not
 // yet present.  From 2 MiB on it starts on a 2 MiB boundary and asks for
 // huge pages.  Returns null when the system refuses; free it with munmap.

@@ -12,14 +12,9 @@
 
 namespace {
 
-constexpr std::size_t page_size = 4096;
 // The first step: 64 Ki records (768 KiB), so that small images take one
 // mapping and large ones few remaps.
 constexpr std::size_t first_step = std::size_t{1} << 16;
-
-std::size_t round_to_pages(std::size_t bytes) {
-  return (bytes + page_size - 1) & ~(page_size - 1);
-}
 
 }  // namespace
 
@@ -61,7 +56,7 @@ pixel_triple* pixel_storage::reserve(std::size_t pixels) {
   if (want < pixels) want = pixels;
   if (want > limit_) want = limit_;
   // limit_ * sizeof(pixel_triple) was checked for overflow by the reader.
-  std::size_t bytes = round_to_pages(want * sizeof(pixel_triple));
+  std::size_t bytes = whole_pages(want * sizeof(pixel_triple));
   void* block = map_fresh_block(bytes);
   if (block == nullptr) throw std::bad_alloc();
   if (data_ != nullptr) {
@@ -84,8 +79,8 @@ void pixel_storage::prepare(std::size_t begin, std::size_t end) const {
   if (begin >= end || end > capacity_) return;
   // Whole pages only; a page shared with records already written is
   // already there.
-  const std::size_t first = round_to_pages(begin * sizeof(pixel_triple));
-  const std::size_t last = round_to_pages(end * sizeof(pixel_triple));
+  const std::size_t first = whole_pages(begin * sizeof(pixel_triple));
+  const std::size_t last = whole_pages(end * sizeof(pixel_triple));
   // Older kernels refuse the advice; the pages then come by faults as usual.
   if (first < last)
     madvise(reinterpret_cast<char*>(data_) + first, last - first, MADV_POPULATE_WRITE);
