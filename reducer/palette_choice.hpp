@@ -16,6 +16,9 @@ class palette_choice {
   // The index of the palette colour nearest `colour`; `cache` is the
   // caller's own (one per thread), which a choice may use to remember.
   virtual int index_of(const pixel_triple& colour, colour_cache& cache) const = 0;
+  // An entry near `colour`, found without a search: where a search for a
+  // colour close to it (the colour plus a dithering error) may start.
+  virtual int guess_of(const pixel_triple& colour) const = 0;
 };
 
 // Every colour of the image listed with its nearest entry beforehand.
@@ -26,6 +29,7 @@ class listed_choice : public palette_choice {
   int index_of(const pixel_triple& colour, colour_cache&) const override {
     return map_.find(colour);
   }
+  int guess_of(const pixel_triple& colour) const override { return map_.find(colour); }
 
  private:
   colorhash_map map_;
@@ -45,6 +49,10 @@ class searched_choice : public palette_choice {
       cache.put(colour, k);
     }
     return k;
+  }
+  // The entry its grid cell went to.
+  int guess_of(const pixel_triple& colour) const override {
+    return cell_choice_[static_cast<std::size_t>(grid_.cell_of(colour))];
   }
 
  private:

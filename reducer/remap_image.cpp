@@ -107,6 +107,19 @@ double map_row(const image_sample& sample, int r, const palette_choice& choice, 
   return sum;
 }
 
+// Row `r`'s pixels to entries near them (palette_choice::guess_of), looked
+// up once per run of one colour.
+void guess_row(const image_sample& sample, int r, const palette_choice& choice,
+               palette_index* out) {
+  const pixel_triple* pixel = sample.row(r);
+  const auto step = static_cast<std::ptrdiff_t>(sample.step);
+  int k = 0;
+  for (std::size_t c = 0; c < static_cast<std::size_t>(sample.cols()); ++c, pixel += step) {
+    if (c == 0 || !(*pixel == pixel[-step])) k = choice.guess_of(*pixel);
+    out[c] = static_cast<palette_index>(k);
+  }
+}
+
 struct mapped_pixels {
   index_vector indices;
   double mean_error2 = 0;  // with a measure: the mean squared distance
@@ -234,12 +247,17 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
                         const nearest_colour& search, double strength,
                         std::vector<dither_tally>* tallies) {
   const auto cols = static_cast<std::size_t>(sample.cols());
-  // Each pixel's own nearest entry first, on every thread: the guess from
-  // which the search for its colour plus the carried error starts.
+  // The undithered picture's typical error, which scales every share: the
+  // mean over a large image's every few pixels of every few rows is as good
+  // as the whole image's, and takes a search per colour for a fraction of
+  // the pixels only.
+  const int measure_step =
+      pixel_count(sample) < dither_error_sampled_from ? 1 : dither_error_sample_step;
   const error_measure measure{space, points};
-  mapped_pixels mapped = map_all(sample, choice, &measure);
-  const double typical_error2 = mapped.mean_error2;
-  index_vector indices = std::move(mapped.indices);
+  const double typical_error2 =
+      map_all({sample.image, sample.step * measure_step}, choice, &measure).mean_error2;
+  index_vector indices;
+  resize_populated(indices, pixel_count(sample));
   // Bands of rows, dithered independently and so on any thread.  Their
   // number depends on the image alone, so the picture does not depend on
   // the thread count.  A band other than the first starts with no error and
@@ -262,7 +280,6 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
     // Errors carried to this row and the next, with a spare cell at each end.
     std::vector<colour_point> here(cols + 2), next(cols + 2);
     std::vector<palette_index> lead_in(begin > 0 ? cols : 0);
-    colour_cache cache(static_cast<std::size_t>(dither_lead_in_rows) * cols);  // for the lead-in
     // The rows above, at and below the one being dithered, in the working
     // space, each converted once.
     std::vector<colour_point> above(cols), row(cols), below(cols);
@@ -276,14 +293,15 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
     convert(first, row);
     for (int r = first; r < end; ++r) {
       if (r + 1 < sample.rows()) convert(r + 1, below);
-      palette_index* row_out = indices.data() + static_cast<std::size_t>(r) * cols;
-      // The band above owns that row: work on a copy of the guesses, and
-      // count nothing.
+      // The band above owns a row above `begin`: work on a copy, and count
+      // nothing.
+      palette_index* row_out =
+          r < begin ? lead_in.data() : indices.data() + static_cast<std::size_t>(r) * cols;
       dither_tally* row_tally = r < begin ? nullptr : tally;
-      if (r < begin) {
-        map_row(sample, r, choice, cache, lead_in.data());
-        row_out = lead_in.data();
-      }
+      // Each pixel's search (for its colour plus the carried error) starts
+      // from an entry near its own colour.  The answers do not depend on
+      // it, so a grid cell's entry serves as well as a search of its own.
+      guess_row(sample, r, choice, row_out);
       const colour_point* up = r > 0 ? above.data() : nullptr;
       const colour_point* down = r + 1 < sample.rows() ? below.data() : nullptr;
       // Serpentine: even rows left to right, odd rows right to left.

@@ -34,7 +34,9 @@ index_vector map_pixels(const pixel_image& image, const palette_choice& choice);
 // contrast: a pixel whose colour differs from its four neighbours by at most
 // d (the largest of the four distances) passes on
 //     strength * q² / (q² + (d / dither_contrast_scale)²)
-// where q² is the image's mean squared error against `points` undithered.
+// where q² is the image's mean squared error against `points` undithered
+// (from `dither_error_sampled_from` pixels on, measured on every
+// `dither_error_sample_step`-th pixel of every such row).
 // Where the picture is busy or crosses an edge the eye does not see the
 // bands that diffusion is there to break up, only its noise; in a gradient
 // d is small beside the palette's steps and the share stays near
@@ -44,6 +46,8 @@ index_vector map_pixels(const pixel_image& image, const palette_choice& choice);
 // rows, at most `dither_most_bands` bands; one below 65536 pixels), each
 // started `dither_lead_in_rows` rows above its first with no error.
 inline constexpr double dither_contrast_scale = 2.0;
+inline constexpr std::size_t dither_error_sampled_from = std::size_t{1} << 18;
+inline constexpr int dither_error_sample_step = 4;
 inline constexpr int dither_band_least_rows = 128;
 inline constexpr std::size_t dither_most_bands = 8;
 inline constexpr int dither_lead_in_rows = 8;

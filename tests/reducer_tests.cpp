@@ -1,9 +1,9 @@
 // palshrink's parts: the nearest-colour search against brute force (whatever
 // the guess, the exact nearest entry, ties to the lower index), Lloyd's
 // rounds against the rounds written down, the moves out of a local minimum,
-// the colour spaces' round trip, dithering's mean, where it eases off and
-// what it tallies, the dithered palette's reach, and a reduction that is
-// the same on any number of threads.
+// the colour spaces' round trip, dithering's mean, where it eases off,
+// that its answers do not depend on the guesses, and what it tallies, the dithered palette's reach,
+// and a reduction that is the same on any number of threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -446,6 +446,50 @@ TEST(Reduction, DitheredPaletteReachesTheEndsOfARamp) {
     const auto [dithered_low, dithered_high] = extremes(true);
     EXPECT_LT(dithered_low, plain_low) << ncolors << " colours";
     EXPECT_GT(dithered_high, plain_high) << ncolors << " colours";
+  }
+}
+
+// Where each pixel's search starts decides only how long it takes: a choice
+// whose guesses are wrong, or no entry at all, dithers a picture exactly as
+// one that guesses each colour's own nearest entry.
+TEST(Dithering, SameWhateverTheGuesses) {
+  class misguided_choice : public palette_choice {
+   public:
+    misguided_choice(const palette_choice& exact, int entries) : exact_(exact), entries_(entries) {}
+    int index_of(const pixel_triple& colour, colour_cache& cache) const override {
+      return exact_.index_of(colour, cache);
+    }
+    // Any entry but the right one, or one past the last.
+    int guess_of(const pixel_triple& colour) const override {
+      const int right = exact_.guess_of(colour);
+      return (right + 1 + static_cast<int>(colour.r % 7)) % (entries_ + 1);
+    }
+
+   private:
+    const palette_choice& exact_;
+    int entries_;
+  };
+  constexpr int cols = 200, rows = 150;
+  std::mt19937 random(9);
+  std::uniform_int_distribution<std::uint32_t> noise(0, 40);
+  // A gradient with a little noise: every pixel's dithered colour is near
+  // its own, and many fall to another entry.
+  const pixel_image image = image_of(cols, rows, [&](int c, int r) {
+    return pixel_triple{static_cast<std::uint32_t>(c * 215 / (cols - 1)) + noise(random),
+                        static_cast<std::uint32_t>(r * 215 / (rows - 1)) + noise(random), 90u};
+  });
+  for (bool perceptual : {false, true}) {
+    const colour_space space(255, perceptual);
+    std::vector<colour_point> points;
+    for (std::uint32_t r = 0; r <= 255; r += 51)
+      for (std::uint32_t g = 0; g <= 255; g += 85)
+        for (std::uint32_t b : {0u, 128u, 255u}) points.push_back(space.to_point({r, g, b}));
+    const nearest_colour search(points, cols * rows);
+    const auto exact = listed_nearest(image, nearest_entries(image, space, search));
+    const misguided_choice misguided(*exact, static_cast<int>(points.size()));
+    EXPECT_EQ(dither_pixels(image, space, misguided, points, search, default_dither_strength),
+              dither_pixels(image, space, *exact, points, search, default_dither_strength))
+        << (perceptual ? "perceptual" : "plain");
   }
 }
 
