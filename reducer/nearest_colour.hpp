@@ -49,6 +49,12 @@ class nearest_colour {
   explicit nearest_colour(const std::vector<colour_point>& palette, std::size_t queries = SIZE_MAX,
                           const nearest_colour* earlier = nullptr);
 
+  // Whether the search keeps neighbour lists: then a query with a good
+  // guess costs a few distances, less than looking its colour up in a
+  // colour_cache (a random access to a table of up to a MiB, filled at
+  // first use); without them a query walks the tree, and the cache pays.
+  bool has_neighbour_lists() const { return list_length_ > 0; }
+
   // Index of the palette colour nearest `x`; `guess` (an index, or -1) only
   // speeds the search up.  Ties go to the lower index.
   int find(const colour_point& x, int guess = -1) const {

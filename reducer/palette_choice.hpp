@@ -35,17 +35,19 @@ class listed_choice : public palette_choice {
   colorhash_map map_;
 };
 
-// A search per colour, started from the entry its grid cell went to.
+// A search per colour, started from the entry its grid cell went to, its
+// answer kept in the caller's cache where the search is slow.
 class searched_choice : public palette_choice {
  public:
   searched_choice(const colour_grid& grid, std::vector<int> cell_choice,
                   const nearest_colour& search, const colour_space& space)
       : grid_(grid), cell_choice_(std::move(cell_choice)), search_(search), space_(space) {}
   int index_of(const pixel_triple& colour, colour_cache& cache) const override {
+    if (search_.has_neighbour_lists())
+      return search_.find(space_.to_point(colour), guess_of(colour));
     int k = cache.get(colour);
     if (k < 0) {
-      k = search_.find(space_.to_point(colour),
-                       cell_choice_[static_cast<std::size_t>(grid_.cell_of(colour))]);
+      k = search_.find(space_.to_point(colour), guess_of(colour));
       cache.put(colour, k);
     }
     return k;

@@ -182,6 +182,7 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
   for (int round = 0; round < rounds; ++round) {
     earlier = std::make_unique<nearest_colour>(palette, cells.size() + pixels, earlier.get());
     const nearest_colour& search = *earlier;
+    const bool cached = !search.has_neighbour_lists();
     find_nearest(search, cells.data(), cells.size(), space, cell_choice);
     // Sums per block of rows, added up in block order below, so the result
     // does not depend on how the blocks were shared among threads.
@@ -200,11 +201,11 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
         for (int c = 0; c < image.cols(); ++c) {
           if (c == 0 || !(row[c] == row[c - 1])) {
             x = space.to_point(row[c]);
-            k = cache.get(row[c]);
+            k = cached ? cache.get(row[c]) : -1;
             if (k < 0) {
               const auto cell = static_cast<std::size_t>(grid.cell_of(row[c]));
               k = search.find(x, cell_choice[cell]);
-              cache.put(row[c], k);
+              if (cached) cache.put(row[c], k);
             }
           }
           const auto kk = static_cast<std::size_t>(k);

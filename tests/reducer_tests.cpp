@@ -2,8 +2,9 @@
 // the guess, the exact nearest entry, ties to the lower index), Lloyd's
 // rounds against the rounds written down, the moves out of a local minimum,
 // the colour spaces' round trip, dithering's mean, where it eases off,
-// that its answers do not depend on the guesses, and what it tallies, the dithered palette's reach,
-// and a reduction that is the same on any number of threads.
+// that its answers do not depend on the guesses, and what it tallies, the
+// dithered palette's reach, a reduction's mapping against a scan of its
+// palette, and a reduction that is the same on any number of threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -575,6 +576,50 @@ TEST(ParallelBlocks, EveryBlockOnceAndFailuresReachTheCaller) {
     EXPECT_EQ(after, 16);
   }
   set_threads(0);
+}
+
+// Without dithering every pixel takes the entry of the written palette
+// nearest its colour in the palette's space, ties to the lower index, as a
+// scan of the whole palette finds it: whether the image's colours were
+// listed or gathered in grid cells, and whether the palette is scanned,
+// searched from its neighbour lists or in its tree with a cache.
+TEST(Reduction, EveryPixelTakesItsNearestEntry) {
+  std::mt19937 random(23);
+  std::uniform_int_distribution<std::uint32_t> sample(0, 255);
+  std::uniform_int_distribution<std::uint32_t> level(0, 15);
+  const pixel_image noise = image_of(300, 301, [&](int, int) {
+    return pixel_triple{sample(random), sample(random), sample(random)};
+  });
+  // 4096 colours at most: listed.
+  const pixel_image levels = image_of(240, 200, [&](int, int) {
+    return pixel_triple{level(random) * 17, level(random) * 17, level(random) * 17};
+  });
+  for (const pixel_image* image : {&noise, &levels}) {
+    for (int ncolors : {16, 200, 1500}) {
+      for (bool perceptual : {false, true}) {
+        reduce_options options;
+        options.ncolors = ncolors;
+        options.perceptual = perceptual;
+        const reduce_result result =
+            reduce_image(*image, 255, options, [](const reduce_result&) {});
+        const colour_space space(255, perceptual);
+        std::vector<colour_point> points;
+        for (const pixel_triple& p : result.palette) points.push_back(space.to_point(p));
+        const std::string what = std::string(image == &noise ? "noise " : "levels ") +
+                                 std::to_string(ncolors) + (perceptual ? " perceptual" : "");
+        ASSERT_EQ(result.palette.size(), static_cast<std::size_t>(ncolors)) << what;
+        ASSERT_EQ(result.pixels.size(), static_cast<std::size_t>(image->cols() * image->rows()));
+        std::size_t i = 0;
+        for (int r = 0; r < image->rows(); ++r) {
+          for (int c = 0; c < image->cols(); ++c, ++i) {
+            const colour_point x = space.to_point((*image)[static_cast<std::size_t>(r)][c]);
+            ASSERT_EQ(result.pixels[i], brute_force(points, x))
+                << what << ", row " << r << ", column " << c;
+          }
+        }
+      }
+    }
+  }
 }
 
 // The pixel passes share blocks of rows among threads; the palette and
