@@ -35,8 +35,9 @@ index_vector map_pixels(const pixel_image& image, const palette_choice& choice);
 // d (the largest of the four distances) passes on
 //     strength * q² / (q² + (d / dither_contrast_scale)²)
 // where q² is the image's mean squared error against `points` undithered
-// (from `dither_error_sampled_from` pixels on, measured on every
-// `dither_error_sample_step`-th pixel of every such row).
+// (on an image of `dither_error_sampled_from` pixels or more, measured on
+// every `dither_error_sample_step`-th pixel of every
+// `dither_error_sample_step`-th row).
 // Where the picture is busy or crosses an edge the eye does not see the
 // bands that diffusion is there to break up, only its noise; in a gradient
 // d is small beside the palette's steps and the share stays near
