@@ -625,6 +625,23 @@ TEST(Reduction, EveryPixelTakesItsNearestEntry) {
 // The pixel passes share blocks of rows among threads; the palette and
 // every pixel must come out the same on one thread as on several.
 TEST(Reduction, SameOnAnyNumberOfThreads) {
+  const auto same_on_any = [](const pixel_image& image, const reduce_options& options) {
+    const std::string what = std::to_string(image.cols()) + "x" + std::to_string(image.rows()) +
+                             (options.dither ? " dither" : "") +
+                             (options.perceptual ? " perceptual" : "") + " " +
+                             std::to_string(options.ncolors) + " colours, ";
+    set_threads(1);
+    const reduce_result one = reduce_image(image, 255, options, [](const reduce_result&) {});
+    for (unsigned n : {2u, 3u, 7u}) {
+      set_threads(n);
+      const reduce_result many = reduce_image(image, 255, options, [](const reduce_result&) {});
+      ASSERT_EQ(one.palette.size(), many.palette.size()) << what << n << " threads";
+      for (std::size_t k = 0; k < one.palette.size(); ++k) {
+        ASSERT_TRUE(one.palette[k] == many.palette[k]) << what << n << " threads, entry " << k;
+      }
+      EXPECT_EQ(one.pixels, many.pixels) << what << n << " threads";
+    }
+  };
   std::mt19937 random(11);
   std::uniform_int_distribution<std::uint32_t> sample(0, 255);
   // Noise has more colours than can be listed, so the grid path and its
@@ -640,22 +657,22 @@ TEST(Reduction, SameOnAnyNumberOfThreads) {
         options.ncolors = ncolors;
         options.dither = dither;
         options.perceptual = perceptual;
-        set_threads(1);
-        const reduce_result one = reduce_image(image, 255, options, [](const reduce_result&) {});
-        for (unsigned n : {2u, 3u, 7u}) {
-          set_threads(n);
-          const reduce_result many = reduce_image(image, 255, options, [](const reduce_result&) {});
-          ASSERT_EQ(one.palette.size(), many.palette.size());
-          for (std::size_t k = 0; k < one.palette.size(); ++k) {
-            ASSERT_TRUE(one.palette[k] == many.palette[k]) << n << " threads, entry " << k;
-          }
-          EXPECT_EQ(one.pixels, many.pixels)
-              << n << " threads" << (dither ? " dither" : "") << (perceptual ? " perceptual" : "")
-              << " " << ncolors << " colours";
-        }
+        same_on_any(image, options);
       }
     }
   }
+  // Large enough that dithering measures the typical error on a sample.
+  std::uniform_int_distribution<std::uint32_t> grain(0, 30);
+  const pixel_image large = image_of(520, 510, [&](int c, int r) {
+    return pixel_triple{static_cast<std::uint32_t>(c / 3) + grain(random),
+                        static_cast<std::uint32_t>(r / 3) + grain(random), grain(random) * 8};
+  });
+  ASSERT_GE(static_cast<std::size_t>(large.cols()) * static_cast<std::size_t>(large.rows()),
+            dither_error_sampled_from);
+  reduce_options options;
+  options.ncolors = 16;
+  options.dither = true;
+  same_on_any(large, options);
   set_threads(0);
 }
 
