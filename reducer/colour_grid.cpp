@@ -43,3 +43,22 @@ colour_grid::colour_grid(const pixel_image& image, std::uint32_t maxval)
     cells_.push_back({{mean(a.r), mean(a.g), mean(a.b)}, static_cast<std::int32_t>(count)});
   }
 }
+
+pixels_by_cell colour_grid::order_pixels(const pixel_image& image) const {
+  const std::size_t pixels =
+      static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows());
+  pixels_by_cell order;
+  if (pixels == 0) return order;
+  // A counting sort: each cell's share of the list, then the pixels.
+  order.start.assign(cells_.size() + 1, 0);
+  const pixel_triple* all = image[0];
+  for (std::size_t p = 0; p < pixels; ++p)
+    ++order.start[static_cast<std::size_t>(cell_of(all[p])) + 1];
+  for (std::size_t i = 1; i < order.start.size(); ++i) order.start[i] += order.start[i - 1];
+  std::vector<std::uint32_t> next(order.start.begin(), order.start.end() - 1);
+  resize_populated(order.pixels, pixels);
+  for (std::size_t p = 0; p < pixels; ++p) {
+    order.pixels[next[static_cast<std::size_t>(cell_of(all[p]))]++] = static_cast<std::uint32_t>(p);
+  }
+  return order;
+}

@@ -7,7 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "fresh_pages.hpp"
 #include "pixmap.hpp"
+
+// An image's pixels listed cell by cell, each cell's in image order: the
+// positions (row * cols + column) of the pixels of cell i (its position in
+// colour_grid::cells()) are pixels[start[i], start[i + 1]).
+struct pixels_by_cell {
+  std::vector<std::uint32_t> start;
+  fresh_vector<std::uint32_t> pixels;
+};
 
 class colour_grid {
  public:
@@ -18,6 +27,10 @@ class colour_grid {
 
   // The position in cells() of the cell that holds `colour`.
   int cell_of(const pixel_triple& colour) const { return entry_of_[grid_index(colour)]; }
+
+  // The pixels of `image` (the image this grid counted) in cell order, 4
+  // bytes a pixel.  There must be fewer than 2^32 of them.
+  pixels_by_cell order_pixels(const pixel_image& image) const;
 
  private:
   std::size_t grid_index(const pixel_triple& c) const {

@@ -10,9 +10,6 @@
 
 namespace {
 
-// Palettes up to this size get neighbour lists: building them costs the
-// square of the size, and their memory the size times neighbours_kept.
-constexpr std::size_t neighbour_list_limit = 1024;
 // ... and only when enough queries follow: building costs about the square
 // of the palette's size in distances, and a query through the lists saves
 // more over one through the tree the larger the palette (its depth grows);

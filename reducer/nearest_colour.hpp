@@ -38,6 +38,10 @@
 #include "colour_space.hpp"
 #include "pixmap.hpp"
 
+// Palettes up to this size get neighbour lists: building them costs the
+// square of the size, and their memory the size times the entries kept.
+inline constexpr std::size_t neighbour_list_limit = 1024;
+
 class nearest_colour {
  public:
   // `queries` is about how many finds will follow: the neighbour lists cost

@@ -1,6 +1,7 @@
 #include "reduce_image.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,7 +28,8 @@ constexpr int relocation_limit = 64;
 // The palette for the census: cut, refined on its entries (and, for a grid,
 // on the pixels), rounded to whole samples.
 std::vector<pixel_triple> choose_palette(const colour_census& census, const pixel_image& image,
-                                         const colour_space& space, int ncolors) {
+                                         const colour_space& space, int ncolors,
+                                         const pixels_by_cell* by_cell) {
   std::vector<colour_point> palette =
       exact_cut_palette(census.entries(), census.size(), ncolors, space);
   if (ncolors <= relocation_limit) {
@@ -36,7 +38,7 @@ std::vector<pixel_triple> choose_palette(const colour_census& census, const pixe
     refine_palette(palette, census.entries(), census.size(), refine_rounds, space);
   }
   if (!census.listed()) {
-    refine_palette_on_pixels(palette, image, pixel_rounds, space, *census.grid());
+    refine_palette_on_pixels(palette, image, pixel_rounds, space, *census.grid(), by_cell);
   }
   return round_palette(palette, space);
 }
@@ -115,7 +117,21 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   }
 
   const colour_space space(maxval, options.perceptual);
-  result.palette = choose_palette(census, image, space, options.ncolors);
+  // A palette too large for neighbour lists is searched in its tree, which
+  // the pixels in the image's order walk at random: on a picture of more
+  // colours than can be listed they are taken cell by cell instead, where
+  // one colour's search finds the nodes and leaves of the colour before it
+  // still in cache (4 bytes a pixel).
+  const std::size_t pixel_count =
+      static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows());
+  std::optional<pixels_by_cell> by_cell;
+  if (!census.listed() && static_cast<std::size_t>(options.ncolors) > neighbour_list_limit &&
+      pixel_count <= UINT32_MAX) {
+    by_cell.emplace(census.grid()->order_pixels(image));
+  }
+  result.palette =
+      choose_palette(census, image, space, options.ncolors, by_cell ? &*by_cell : nullptr);
+  if (options.dither) by_cell.reset();
   // Pixels are matched in the palette's own space, except that dithering
   // always matches in the perceptual one: a dithered area is a mixture that
   // only the eye resolves.  On the benchmark's pictures this lowered
@@ -139,9 +155,15 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
                                       queries, nearest);
   }
   const matcher matched(result.palette, census, match, queries, nearest);
-  result.pixels = options.dither ? dither_pixels(image, match, *matched.choice, matched.points,
-                                                 matched.search, options.dither_strength)
-                                 : map_pixels(image, *matched.choice);
+  if (options.dither) {
+    result.pixels = dither_pixels(image, match, *matched.choice, matched.points, matched.search,
+                                  options.dither_strength);
+  } else if (by_cell && !matched.search.has_neighbour_lists()) {
+    // `nearest` holds each cell's entry.
+    result.pixels = map_pixels_by_cell(image, *by_cell, matched.search, match, nearest);
+  } else {
+    result.pixels = map_pixels(image, *matched.choice);
+  }
   result.chosen = count_shown_colours(result.pixels, result.palette);
   return result;
 }

@@ -162,7 +162,8 @@ void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* c
 }
 
 void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_image& image,
-                              int rounds, const colour_space& space, const colour_grid& grid) {
+                              int rounds, const colour_space& space, const colour_grid& grid,
+                              const pixels_by_cell* by_cell) {
   if (palette.empty()) return;
   const std::vector<colorhist_entry>& cells = grid.cells();
   std::vector<int> cell_choice(cells.size(), -1);
@@ -176,6 +177,12 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
   struct block_sums {
     std::vector<double> weight;
     std::vector<colour_point> sum;
+    void add(std::size_t k, const colour_point& x) {
+      weight[k] += 1;
+      sum[k].r += x.r;
+      sum[k].g += x.g;
+      sum[k].b += x.b;
+    }
   };
   std::vector<block_sums> block_totals(blocks);
   std::unique_ptr<nearest_colour> earlier;
@@ -184,12 +191,34 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
     const nearest_colour& search = *earlier;
     const bool cached = !search.has_neighbour_lists();
     find_nearest(search, cells.data(), cells.size(), space, cell_choice);
-    // Sums per block of rows, added up in block order below, so the result
-    // does not depend on how the blocks were shared among threads.
+    // Sums per block, added up in block order below, so the result does not
+    // depend on how the blocks were shared among threads.
     for_each_block(blocks, [&](std::size_t b) {
       block_sums& s = block_totals[b];
       s.weight.assign(palette.size(), 0.0);
       s.sum.assign(palette.size(), colour_point{});
+      if (cached && by_cell != nullptr) {
+        // Cell by cell: neighbouring colours one after another, so the
+        // tree's nodes and leaves for them are still in cache.
+        const std::size_t first = cells.size() * b / blocks;
+        const std::size_t last = cells.size() * (b + 1) / blocks;
+        colour_cache cache(by_cell->start[last] - by_cell->start[first]);
+        const pixel_triple* all = image[0];
+        for (std::size_t cell = first; cell < last; ++cell) {
+          for (std::uint32_t i = by_cell->start[cell]; i < by_cell->start[cell + 1]; ++i) {
+            const pixel_triple& colour = all[by_cell->pixels[i]];
+            const colour_point x = space.to_point(colour);
+            int k = cache.get(colour);
+            if (k < 0) {
+              k = search.find(x, cell_choice[cell]);
+              cache.put(colour, k);
+            }
+            s.add(static_cast<std::size_t>(k), x);
+          }
+        }
+        return;
+      }
+      // Row by row.
       const int begin = first_row(b, image.rows(), blocks);
       const int end = first_row(b + 1, image.rows(), blocks);
       colour_cache cache(static_cast<std::size_t>(end - begin) *
@@ -208,11 +237,7 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
               if (cached) cache.put(row[c], k);
             }
           }
-          const auto kk = static_cast<std::size_t>(k);
-          s.weight[kk] += 1;
-          s.sum[kk].r += x.r;
-          s.sum[kk].g += x.g;
-          s.sum[kk].b += x.b;
+          s.add(static_cast<std::size_t>(k), x);
         }
       }
     });

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "colour_grid.hpp"
 #include "colour_point.hpp"
 #include "colour_space.hpp"
 #include "fresh_pages.hpp"
@@ -22,6 +23,15 @@ using index_vector = fresh_vector<palette_index>;
 
 // Each pixel's nearest palette entry, as `choice` gives it.
 index_vector map_pixels(const pixel_image& image, const palette_choice& choice);
+
+// The same for colours counted on a grid, taken cell by cell (`by_cell`):
+// each pixel's nearest entry of the palette that `search` holds, its search
+// started from its cell's entry (`cell_choice`) and its answer cached.  For
+// a palette searched in its tree, which the pixels in cell order find in
+// cache far more often than in the image's order.
+index_vector map_pixels_by_cell(const pixel_image& image, const pixels_by_cell& by_cell,
+                                const nearest_colour& search, const colour_space& space,
+                                const std::vector<int>& cell_choice);
 
 // The same with Floyd-Steinberg error diffusion in serpentine order, in the
 // working space: each pixel's colour plus the error carried to it, clamped

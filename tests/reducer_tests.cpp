@@ -661,6 +661,14 @@ TEST(Reduction, SameOnAnyNumberOfThreads) {
       }
     }
   }
+  // A palette too large for neighbour lists: the pixels are taken cell by
+  // cell, and in the perceptual space the order of the sums shows.
+  for (bool perceptual : {false, true}) {
+    reduce_options options;
+    options.ncolors = 1500;
+    options.perceptual = perceptual;
+    same_on_any(image, options);
+  }
   // Large enough that dithering measures the typical error on a sample.
   std::uniform_int_distribution<std::uint32_t> grain(0, 30);
   const pixel_image large = image_of(520, 510, [&](int c, int r) {
