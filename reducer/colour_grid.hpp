@@ -16,6 +16,23 @@
 struct pixels_by_cell {
   std::vector<std::uint32_t> start;
   fresh_vector<std::uint32_t> pixels;
+
+  // Work in blocks of whole cells, block `b` of `blocks` holding a fixed
+  // share of the cells: its first cell, how many pixels it holds, and
+  // visit(cell, position) called for each of them, cell by cell.
+  std::size_t first_cell(std::size_t b, std::size_t blocks) const {
+    return (start.size() - 1) * b / blocks;
+  }
+  std::size_t pixels_in_block(std::size_t b, std::size_t blocks) const {
+    return start[first_cell(b + 1, blocks)] - start[first_cell(b, blocks)];
+  }
+  template <class Visit>
+  void for_each_in_block(std::size_t b, std::size_t blocks, Visit visit) const {
+    const std::size_t last = first_cell(b + 1, blocks);
+    for (std::size_t cell = first_cell(b, blocks); cell < last; ++cell) {
+      for (std::uint32_t i = start[cell]; i < start[cell + 1]; ++i) visit(cell, pixels[i]);
+    }
+  }
 };
 
 class colour_grid {

@@ -142,11 +142,8 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
       options.dither && !options.perceptual ? perceptual.emplace(maxval, true) : space;
   // Queries: one per census entry, then (dithering, or colours not listed)
   // up to one per pixel.
-  const std::size_t pixels =
-      options.dither || !census.listed()
-          ? static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows())
-          : 0;
-  const std::size_t queries = static_cast<std::size_t>(census.size()) + pixels;
+  const std::size_t queries = static_cast<std::size_t>(census.size()) +
+                              (options.dither || !census.listed() ? pixel_count : 0);
   // Each census entry's nearest entry; after the fit, a guess for the
   // fitted palette, whose entries moved little.
   std::vector<int> nearest;

@@ -200,22 +200,17 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
       if (cached && by_cell != nullptr) {
         // Cell by cell: neighbouring colours one after another, so the
         // tree's nodes and leaves for them are still in cache.
-        const std::size_t first = cells.size() * b / blocks;
-        const std::size_t last = cells.size() * (b + 1) / blocks;
-        colour_cache cache(by_cell->start[last] - by_cell->start[first]);
+        colour_cache cache(by_cell->pixels_in_block(b, blocks));
         const pixel_triple* all = image[0];
-        for (std::size_t cell = first; cell < last; ++cell) {
-          for (std::uint32_t i = by_cell->start[cell]; i < by_cell->start[cell + 1]; ++i) {
-            const pixel_triple& colour = all[by_cell->pixels[i]];
-            const colour_point x = space.to_point(colour);
-            int k = cache.get(colour);
-            if (k < 0) {
-              k = search.find(x, cell_choice[cell]);
-              cache.put(colour, k);
-            }
-            s.add(static_cast<std::size_t>(k), x);
+        by_cell->for_each_in_block(b, blocks, [&](std::size_t cell, std::uint32_t p) {
+          const colour_point x = space.to_point(all[p]);
+          int k = cache.get(all[p]);
+          if (k < 0) {
+            k = search.find(x, cell_choice[cell]);
+            cache.put(all[p], k);
           }
-        }
+          s.add(static_cast<std::size_t>(k), x);
+        });
         return;
       }
       // Row by row.

@@ -164,25 +164,20 @@ index_vector map_pixels_by_cell(const pixel_image& image, const pixels_by_cell& 
                                 const std::vector<int>& cell_choice) {
   index_vector indices;
   resize_populated(indices, pixel_count(image));
-  const std::size_t cells = cell_choice.size();
   // Each pixel's entry depends on its colour alone: blocks of cells in any
   // order.
   const std::size_t blocks = pixel_count(image) < (1u << 16) ? 1 : 16;
   const pixel_triple* all = image[0];
   for_each_block(blocks, [&](std::size_t b) {
-    const std::size_t first = cells * b / blocks, last = cells * (b + 1) / blocks;
-    colour_cache cache(by_cell.start[last] - by_cell.start[first]);
-    for (std::size_t cell = first; cell < last; ++cell) {
-      for (std::uint32_t i = by_cell.start[cell]; i < by_cell.start[cell + 1]; ++i) {
-        const std::uint32_t p = by_cell.pixels[i];
-        int k = cache.get(all[p]);
-        if (k < 0) {
-          k = search.find(space.to_point(all[p]), cell_choice[cell]);
-          cache.put(all[p], k);
-        }
-        indices[p] = static_cast<palette_index>(k);
+    colour_cache cache(by_cell.pixels_in_block(b, blocks));
+    by_cell.for_each_in_block(b, blocks, [&](std::size_t cell, std::uint32_t p) {
+      int k = cache.get(all[p]);
+      if (k < 0) {
+        k = search.find(space.to_point(all[p]), cell_choice[cell]);
+        cache.put(all[p], k);
       }
-    }
+      indices[p] = static_cast<palette_index>(k);
+    });
   });
   return indices;
 }
