@@ -20,16 +20,23 @@ namespace {
 // round gains less than 0.01 %.
 constexpr int refine_rounds = 24;
 // Rounds over the pixels themselves after refining on grid cells: a grid
-// cell's mean stands for colours that may go to different entries.
+// cell's mean stands for colours that may go to different entries.  None
+// when the picture is to be dithered: fitting the palette to the dithering
+// (fit_to_dithering) is itself a round over the pixels, and moves the
+// entries further than these do.  On the benchmark's pictures whose colours
+// are counted on the grid, leaving them out there made `-dither` a fifth
+// faster and a large photograph's a quarter, for no change in butteraugli's
+// distance (within half a percent in the geometric mean) and 0.05 dB of
+// PSNR at 256 colours (bench/RESULTS.md).
 constexpr int pixel_rounds = 2;
 // Palettes up to this size try moving entries out of Lloyd's local minimum.
 constexpr int relocation_limit = 64;
 
 // The palette for the census: cut, refined on its entries (and, for a grid,
-// on the pixels), rounded to whole samples.
+// on the pixels unless it is to be `dithered`), rounded to whole samples.
 std::vector<pixel_triple> choose_palette(const colour_census& census, const pixel_image& image,
                                          const colour_space& space, int ncolors,
-                                         const pixels_by_cell* by_cell) {
+                                         const pixels_by_cell* by_cell, bool dithered) {
   std::vector<colour_point> palette =
       exact_cut_palette(census.entries(), census.size(), ncolors, space);
   if (ncolors <= relocation_limit) {
@@ -37,7 +44,7 @@ std::vector<pixel_triple> choose_palette(const colour_census& census, const pixe
   } else {
     refine_palette(palette, census.entries(), census.size(), refine_rounds, space);
   }
-  if (!census.listed()) {
+  if (!census.listed() && !dithered) {
     refine_palette_on_pixels(palette, image, pixel_rounds, space, *census.grid(), by_cell);
   }
   return round_palette(palette, space);
@@ -121,17 +128,18 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   // the pixels in the image's order walk at random: on a picture of more
   // colours than can be listed they are taken cell by cell instead, where
   // one colour's search finds the nodes and leaves of the colour before it
-  // still in cache (4 bytes a pixel).
+  // still in cache (4 bytes a pixel).  Dithering takes the pixels in its
+  // own order.
   const std::size_t pixel_count =
       static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows());
   std::optional<pixels_by_cell> by_cell;
-  if (!census.listed() && static_cast<std::size_t>(options.ncolors) > neighbour_list_limit &&
+  if (!options.dither && !census.listed() &&
+      static_cast<std::size_t>(options.ncolors) > neighbour_list_limit &&
       pixel_count <= UINT32_MAX) {
     by_cell.emplace(census.grid()->order_pixels(image));
   }
-  result.palette =
-      choose_palette(census, image, space, options.ncolors, by_cell ? &*by_cell : nullptr);
-  if (options.dither) by_cell.reset();
+  result.palette = choose_palette(census, image, space, options.ncolors,
+                                  by_cell ? &*by_cell : nullptr, options.dither);
   // Pixels are matched in the palette's own space, except that dithering
   // always matches in the perceptual one: a dithered area is a mixture that
   // only the eye resolves.  On the benchmark's pictures this lowered
