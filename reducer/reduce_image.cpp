@@ -20,23 +20,27 @@ namespace {
 // round gains less than 0.01 %.
 constexpr int refine_rounds = 24;
 // Rounds over the pixels themselves after refining on grid cells: a grid
-// cell's mean stands for colours that may go to different entries.  None
-// when the picture is to be dithered: fitting the palette to the dithering
-// (fit_to_dithering) is itself a round over the pixels, and moves the
-// entries further than these do.  On the benchmark's pictures whose colours
-// are counted on the grid, leaving them out there made `-dither` a fifth
-// faster and a large photograph's a quarter, for no change in butteraugli's
-// distance (within half a percent in the geometric mean) and 0.05 dB of
-// PSNR at 256 colours (bench/RESULTS.md).
+// cell's mean stands for colours that may go to different entries.
 constexpr int pixel_rounds = 2;
+// Up to this many colours, a palette for a dithered picture skips those
+// rounds: fitting the palette to the dithering (fit_to_dithering) is itself
+// a round over the pixels, and moves the entries further.  On the
+// benchmark's pictures whose colours are counted on the grid, at 16, 64 and
+// 256 colours, this made `-dither` a fifth faster (a large photograph's a
+// third) for no change in butteraugli's distance (within half a percent in
+// the geometric mean) and 0.05 dB of PSNR at 256 colours.  With more
+// entries each one takes few of the pixels that the fit samples, and the
+// rounds count: without them, at 1024 to 65536 colours, PSNR fell by up to
+// 0.6 dB and butteraugli's distance rose by up to 8 % (bench/RESULTS.md).
+constexpr int dithered_without_pixel_rounds_up_to = 256;
 // Palettes up to this size try moving entries out of Lloyd's local minimum.
 constexpr int relocation_limit = 64;
 
 // The palette for the census: cut, refined on its entries (and, for a grid,
-// on the pixels unless it is to be `dithered`), rounded to whole samples.
+// on the pixels in `rounds_on_pixels` rounds), rounded to whole samples.
 std::vector<pixel_triple> choose_palette(const colour_census& census, const pixel_image& image,
                                          const colour_space& space, int ncolors,
-                                         const pixels_by_cell* by_cell, bool dithered) {
+                                         const pixels_by_cell* by_cell, int rounds_on_pixels) {
   std::vector<colour_point> palette =
       exact_cut_palette(census.entries(), census.size(), ncolors, space);
   if (ncolors <= relocation_limit) {
@@ -44,8 +48,8 @@ std::vector<pixel_triple> choose_palette(const colour_census& census, const pixe
   } else {
     refine_palette(palette, census.entries(), census.size(), refine_rounds, space);
   }
-  if (!census.listed() && !dithered) {
-    refine_palette_on_pixels(palette, image, pixel_rounds, space, *census.grid(), by_cell);
+  if (!census.listed() && rounds_on_pixels > 0) {
+    refine_palette_on_pixels(palette, image, rounds_on_pixels, space, *census.grid(), by_cell);
   }
   return round_palette(palette, space);
 }
@@ -128,18 +132,20 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   // the pixels in the image's order walk at random: on a picture of more
   // colours than can be listed they are taken cell by cell instead, where
   // one colour's search finds the nodes and leaves of the colour before it
-  // still in cache (4 bytes a pixel).  Dithering takes the pixels in its
-  // own order.
+  // still in cache (4 bytes a pixel).
   const std::size_t pixel_count =
       static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows());
   std::optional<pixels_by_cell> by_cell;
-  if (!options.dither && !census.listed() &&
-      static_cast<std::size_t>(options.ncolors) > neighbour_list_limit &&
+  if (!census.listed() && static_cast<std::size_t>(options.ncolors) > neighbour_list_limit &&
       pixel_count <= UINT32_MAX) {
     by_cell.emplace(census.grid()->order_pixels(image));
   }
+  const int rounds_on_pixels =
+      options.dither && options.ncolors <= dithered_without_pixel_rounds_up_to ? 0 : pixel_rounds;
   result.palette = choose_palette(census, image, space, options.ncolors,
-                                  by_cell ? &*by_cell : nullptr, options.dither);
+                                  by_cell ? &*by_cell : nullptr, rounds_on_pixels);
+  // Dithering takes the pixels in its own order.
+  if (options.dither) by_cell.reset();
   // Pixels are matched in the palette's own space, except that dithering
   // always matches in the perceptual one: a dithered area is a mixture that
   // only the eye resolves.  On the benchmark's pictures this lowered
