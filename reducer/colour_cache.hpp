@@ -33,6 +33,17 @@ class colour_cache {
     if (slots_.empty()) resize_populated(slots_, std::size_t{1} << bits_);
     slots_[index(c)] = {key(c), value};
   }
+  // The entry cached for `c`, else the one `find()` returns, kept for next
+  // time.
+  template <class Find>
+  int get_or_find(const pixel_triple& c, Find find) {
+    int k = get(c);
+    if (k < 0) {
+      k = find();
+      put(c, k);
+    }
+    return k;
+  }
 
  private:
   static constexpr std::size_t least_bits = 8, most_bits = 16;

@@ -43,14 +43,8 @@ class searched_choice : public palette_choice {
                   const nearest_colour& search, const colour_space& space)
       : grid_(grid), cell_choice_(std::move(cell_choice)), search_(search), space_(space) {}
   int index_of(const pixel_triple& colour, colour_cache& cache) const override {
-    if (search_.has_neighbour_lists())
-      return search_.find(space_.to_point(colour), guess_of(colour));
-    int k = cache.get(colour);
-    if (k < 0) {
-      k = search_.find(space_.to_point(colour), guess_of(colour));
-      cache.put(colour, k);
-    }
-    return k;
+    const auto find = [&] { return search_.find(space_.to_point(colour), guess_of(colour)); };
+    return search_.has_neighbour_lists() ? find() : cache.get_or_find(colour, find);
   }
   // The entry its grid cell went to.
   int guess_of(const pixel_triple& colour) const override {

@@ -204,11 +204,8 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
         const pixel_triple* all = image[0];
         by_cell->for_each_in_block(b, blocks, [&](std::size_t cell, std::uint32_t p) {
           const colour_point x = space.to_point(all[p]);
-          int k = cache.get(all[p]);
-          if (k < 0) {
-            k = search.find(x, cell_choice[cell]);
-            cache.put(all[p], k);
-          }
+          const int k =
+              cache.get_or_find(all[p], [&] { return search.find(x, cell_choice[cell]); });
           s.add(static_cast<std::size_t>(k), x);
         });
         return;
@@ -225,12 +222,10 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
         for (int c = 0; c < image.cols(); ++c) {
           if (c == 0 || !(row[c] == row[c - 1])) {
             x = space.to_point(row[c]);
-            k = cached ? cache.get(row[c]) : -1;
-            if (k < 0) {
-              const auto cell = static_cast<std::size_t>(grid.cell_of(row[c]));
-              k = search.find(x, cell_choice[cell]);
-              if (cached) cache.put(row[c], k);
-            }
+            const auto find = [&] {
+              return search.find(x, cell_choice[static_cast<std::size_t>(grid.cell_of(row[c]))]);
+            };
+            k = cached ? cache.get_or_find(row[c], find) : find();
           }
           s.add(static_cast<std::size_t>(k), x);
         }

@@ -171,12 +171,8 @@ index_vector map_pixels_by_cell(const pixel_image& image, const pixels_by_cell& 
   for_each_block(blocks, [&](std::size_t b) {
     colour_cache cache(by_cell.pixels_in_block(b, blocks));
     by_cell.for_each_in_block(b, blocks, [&](std::size_t cell, std::uint32_t p) {
-      int k = cache.get(all[p]);
-      if (k < 0) {
-        k = search.find(space.to_point(all[p]), cell_choice[cell]);
-        cache.put(all[p], k);
-      }
-      indices[p] = static_cast<palette_index>(k);
+      indices[p] = static_cast<palette_index>(cache.get_or_find(
+          all[p], [&] { return search.find(space.to_point(all[p]), cell_choice[cell]); }));
     });
   });
   return indices;
