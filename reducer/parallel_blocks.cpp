@@ -9,6 +9,11 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 std::size_t block_count(int rows, std::size_t most) {
   return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(rows, 1)), 1,
                                  std::max<std::size_t>(most, 1));
@@ -26,9 +31,52 @@ void set_threads(unsigned count) {
   chosen_threads = count;
 }
 
+namespace {
+
+// The processors this process may run on: under `taskset` or in a cpuset
+// that is fewer than the machine has, and a helper beyond them only takes
+// turns with the caller.
+unsigned usable_processors() {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+// Keeps `helper` off the processor the calling thread runs on, when the
+// process may use others.  On the machine we measure on (a two-processor
+// VM), the scheduler placed a new or woken helper on its waker's processor
+// while the other stood idle, and the two took turns there in slices of up
+// to 4 ms (perf sched timehist): the first dithering pass of a 1024 x 1024
+// wallpaper took 5.3 ms instead of 3.9.  The mask leaves every other
+// allowed processor to the scheduler.
+void keep_off_this_processor(std::thread& helper) {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int here = sched_getcpu();
+  if (here < 0 || here >= CPU_SETSIZE || sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    return;
+  }
+  CPU_CLR(here, &allowed);
+  if (CPU_COUNT(&allowed) > 0) {
+    pthread_setaffinity_np(helper.native_handle(), sizeof allowed, &allowed);
+  }
+#else
+  (void)helper;
+#endif
+}
+
+}  // namespace
+
 unsigned threads() {
   const unsigned chosen = chosen_threads;
-  return chosen > 0 ? chosen : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  static const unsigned usable = std::clamp(usable_processors(), 1u, 8u);
+  return chosen > 0 ? chosen : usable;
 }
 
 namespace {
@@ -47,6 +95,7 @@ class helper_pool {
     while (threads_.size() < helpers) {
       const auto id = static_cast<unsigned>(threads_.size());
       threads_.emplace_back([this, id] { serve(id); });
+      keep_off_this_processor(threads_.back());
     }
     job_ = &work;
     wanted_ = helpers;

@@ -1,5 +1,5 @@
-// Work on an image in fixed blocks of rows, on as many threads as the machine
-// offers.  The blocks do not depend on the number of threads, and callers
+// Work on an image in fixed blocks of rows, on as many threads as the process
+// may use.  The blocks do not depend on the number of threads, and callers
 // combine per-block results in block order, so the outcome is the same
 // whatever the thread count.
 #pragma once
@@ -30,7 +30,7 @@ void for_each_range(std::size_t count, std::size_t parallel_from,
 // Fewer colour searches than this run on one thread: a thread costs more.
 inline constexpr std::size_t parallel_searches_from = 8192;
 
-// The number of threads for_each_block uses: the machine's processors (at
-// most 8), or the number set here; 0 goes back to the machine's.
+// The number of threads for_each_block uses: the processors the process may
+// run on (at most 8), or the number set here; 0 goes back to those.
 unsigned threads();
 void set_threads(unsigned count);
