@@ -77,6 +77,24 @@ struct matcher {
   }
 };
 
+// The undithered picture's mean squared error against the palette that
+// `matched` holds, which scales the dithering's shares, when the census
+// lists every colour: one term per colour, with `nearest` (each colour's
+// entry) from the matcher, where a measure on the pixels costs a lookup
+// each.
+std::optional<double> listed_error2(const colour_census& census, const matcher& matched,
+                                    const std::vector<int>& nearest, const colour_space& space,
+                                    const pixel_image& image) {
+  if (!census.listed() || image.cols() == 0 || image.rows() == 0) return std::nullopt;
+  double sum = 0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(census.size()); ++i) {
+    const colorhist_entry& entry = census.entries()[i];
+    sum += entry.count * distance2(space.to_point(entry.color),
+                                   matched.points[static_cast<std::size_t>(nearest[i])]);
+  }
+  return sum / (static_cast<double>(image.cols()) * static_cast<double>(image.rows()));
+}
+
 // Images at least this wide and this tall are fitted on every other pixel.
 constexpr int fit_sampled_from = 256;
 
@@ -101,8 +119,9 @@ std::vector<pixel_triple> fit_to_dithering(std::vector<pixel_triple> palette,
   // Every other pixel of every other row has the colours of the image, with
   // the same kind of neighbours.
   const int step = image.cols() >= fit_sampled_from && image.rows() >= fit_sampled_from ? 2 : 1;
-  const std::vector<dither_tally> tallies = dither_tallies(
-      {image, step}, space, *matched.choice, matched.points, matched.search, strength);
+  const std::vector<dither_tally> tallies =
+      dither_tallies({image, step}, space, *matched.choice, matched.points, matched.search,
+                     strength, listed_error2(census, matched, nearest, space, image));
   for (std::size_t k = 0; k < palette.size(); ++k) {
     const dither_tally& t = tallies[k];
     if (t.count == 0) continue;  // unused: stays where it is
@@ -168,7 +187,8 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   const matcher matched(result.palette, census, match, queries, nearest);
   if (options.dither) {
     result.pixels = dither_pixels(image, match, *matched.choice, matched.points, matched.search,
-                                  options.dither_strength);
+                                  options.dither_strength,
+                                  listed_error2(census, matched, nearest, match, image));
   } else if (by_cell && !matched.search.has_neighbour_lists()) {
     // `nearest` holds each cell's entry.
     result.pixels = map_pixels_by_cell(image, *by_cell, matched.search, match, nearest);

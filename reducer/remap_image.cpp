@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -200,6 +201,30 @@ int count_shown_colours(const index_vector& pixels, const std::vector<pixel_trip
 
 namespace {
 
+// A colour for the diffusion: red, green and blue as floats in one 16-byte
+// vector, the fourth lane always 0.  The diffusion's arithmetic then takes
+// one instruction for all three channels, where colour_point takes three;
+// a float's 24 bits are far more than the carried errors need.
+using colour_lanes = float __attribute__((vector_size(16)));
+
+colour_lanes to_lanes(const colour_point& p) {
+  return colour_lanes{static_cast<float>(p.r), static_cast<float>(p.g), static_cast<float>(p.b), 0};
+}
+
+colour_point to_point(colour_lanes v) {
+  return {v[0], v[1], v[2]};
+}
+
+float distance2(colour_lanes a, colour_lanes b) {
+  const colour_lanes d = (a - b) * (a - b);
+  return d[0] + d[1] + d[2];
+}
+
+colour_lanes clamp_lanes(colour_lanes v, colour_lanes low, colour_lanes high) {
+  v = v < low ? low : v;
+  return v > high ? high : v;
+}
+
 // One row of error diffusion, left to right (step 1) or right to left
 // (step -1).  `here` holds the errors carried to this row, `next` receives
 // those for the next, each with a spare cell at either end: pixel c's cell
@@ -209,51 +234,40 @@ namespace {
 // rows either side (null at the image's edges), for the contrast that
 // scales each pixel's share.
 template <int step>
-void dither_row(const colour_point* above, const colour_point* row, const colour_point* below,
-                palette_index* row_out, std::size_t cols, const colour_space& space,
-                const std::vector<colour_point>& points, const nearest_colour& search,
-                double strength, double typical_error2, const colour_point* here,
-                colour_point* next, dither_tally* tally) {
-  const colour_point low = space.lowest(), high = space.highest();
-  const double contrast_weight = 1 / (dither_contrast_scale * dither_contrast_scale);
-  const auto plus = [](const colour_point& a, const colour_point& e, double share) {
-    return colour_point{a.r + e.r * share, a.g + e.g * share, a.b + e.b * share};
-  };
-  const auto times = [](const colour_point& e, double share) {
-    return colour_point{e.r * share, e.g * share, e.b * share};
-  };
-  colour_point ahead{}, behind_cell{}, own_cell{};
+void dither_row(const colour_lanes* above, const colour_lanes* row, const colour_lanes* below,
+                palette_index* row_out, std::size_t cols, colour_lanes low, colour_lanes high,
+                const colour_lanes* points, const nearest_colour& search, float strength,
+                float typical_error2, const colour_lanes* here, colour_lanes* next,
+                dither_tally* tally) {
+  const auto contrast_weight =
+      static_cast<float>(1 / (dither_contrast_scale * dither_contrast_scale));
+  colour_lanes ahead{}, behind_cell{}, own_cell{};
   std::size_t cell = step > 0 ? 1 : cols;
   for (std::size_t i = 0; i < cols; ++i, cell += step) {
     const std::size_t c = cell - 1;
-    const colour_point& x = row[c];
+    const colour_lanes x = row[c];
     // The largest squared distance to the four neighbours.
-    double contrast = 0;
+    float contrast = 0;
     if (c > 0) contrast = distance2(x, row[c - 1]);
     if (c + 1 < cols) contrast = std::max(contrast, distance2(x, row[c + 1]));
     if (above != nullptr) contrast = std::max(contrast, distance2(x, above[c]));
     if (below != nullptr) contrast = std::max(contrast, distance2(x, below[c]));
-    const double share =
+    const float share =
         contrast == 0 ? strength
                       : strength * typical_error2 / (typical_error2 + contrast * contrast_weight);
-    const colour_point carried{here[cell].r + ahead.r, here[cell].g + ahead.g,
-                               here[cell].b + ahead.b};
-    const colour_point want{std::clamp(x.r + carried.r, low.r, high.r),
-                            std::clamp(x.g + carried.g, low.g, high.g),
-                            std::clamp(x.b + carried.b, low.b, high.b)};
-    const int k = search.find(want, row_out[c]);
+    const colour_lanes want = clamp_lanes(x + (here[cell] + ahead), low, high);
+    const colour_point asked = to_point(want);
+    const int k = search.find(asked, row_out[c]);
     row_out[c] = static_cast<palette_index>(k);
-    if (tally != nullptr) tally[k].add(want);
-    const colour_point& got = points[static_cast<std::size_t>(k)];
-    const colour_point e{(want.r - got.r) * share, (want.g - got.g) * share,
-                         (want.b - got.b) * share};
+    if (tally != nullptr) tally[k].add(asked);
+    const colour_lanes e = (want - points[k]) * share;
     // Floyd and Steinberg's shares: ahead on this row, then behind, below
     // and ahead on the next.
-    ahead = times(e, 7.0 / 16);
+    ahead = e * (7.0f / 16);
     // The cell behind is complete now; the own cell becomes the one behind.
-    next[cell - step] = plus(behind_cell, e, 3.0 / 16);
-    behind_cell = plus(own_cell, e, 5.0 / 16);
-    own_cell = times(e, 1.0 / 16);
+    next[cell - step] = behind_cell + e * (3.0f / 16);
+    behind_cell = own_cell + e * (5.0f / 16);
+    own_cell = e * (1.0f / 16);
   }
   next[cell - step] = behind_cell;
   next[cell] = own_cell;
@@ -268,7 +282,7 @@ namespace {
 index_vector dither_all(const image_sample& sample, const colour_space& space,
                         const palette_choice& choice, const std::vector<colour_point>& points,
                         const nearest_colour& search, double strength,
-                        std::vector<dither_tally>* tallies) {
+                        std::optional<double> known_error2, std::vector<dither_tally>* tallies) {
   const auto cols = static_cast<std::size_t>(sample.cols());
   // The undithered picture's typical error, which scales every share: the
   // mean over a large image's every few pixels of every few rows is as good
@@ -278,7 +292,15 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
       pixel_count(sample) < dither_error_sampled_from ? 1 : dither_error_sample_step;
   const error_measure measure{space, points};
   const double typical_error2 =
-      map_all({sample.image, sample.step * measure_step}, choice, &measure).mean_error2;
+      known_error2
+          ? *known_error2
+          : map_all({sample.image, sample.step * measure_step}, choice, &measure).mean_error2;
+  const colour_lanes low = to_lanes(space.lowest()), high = to_lanes(space.highest());
+  std::vector<colour_lanes> lanes;
+  lanes.reserve(points.size());
+  for (const colour_point& p : points) lanes.push_back(to_lanes(p));
+  const auto share = static_cast<float>(strength);
+  const auto error2 = static_cast<float>(typical_error2);
   index_vector indices;
   resize_populated(indices, pixel_count(sample));
   // Bands of rows, dithered independently and so on any thread.  Their
@@ -301,15 +323,15 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
     const int begin = first_row(b, sample.rows(), bands);
     const int end = first_row(b + 1, sample.rows(), bands);
     // Errors carried to this row and the next, with a spare cell at each end.
-    std::vector<colour_point> here(cols + 2), next(cols + 2);
+    std::vector<colour_lanes> here(cols + 2), next(cols + 2);
     std::vector<palette_index> lead_in(begin > 0 ? cols : 0);
     // The rows above, at and below the one being dithered, in the working
     // space, each converted once.
-    std::vector<colour_point> above(cols), row(cols), below(cols);
-    const auto convert = [&](int r, std::vector<colour_point>& to) {
+    std::vector<colour_lanes> above(cols), row(cols), below(cols);
+    const auto convert = [&](int r, std::vector<colour_lanes>& to) {
       const pixel_triple* from = sample.row(r);
       const auto step = static_cast<std::size_t>(sample.step);
-      for (std::size_t c = 0; c < cols; ++c) to[c] = space.to_point(from[c * step]);
+      for (std::size_t c = 0; c < cols; ++c) to[c] = to_lanes(space.to_point(from[c * step]));
     };
     const int first = std::max(0, begin - dither_lead_in_rows);
     if (first > 0) convert(first - 1, above);
@@ -325,15 +347,15 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
       // from an entry near its own colour.  The answers do not depend on
       // it, so a grid cell's entry serves as well as a search of its own.
       guess_row(sample, r, choice, row_out);
-      const colour_point* up = r > 0 ? above.data() : nullptr;
-      const colour_point* down = r + 1 < sample.rows() ? below.data() : nullptr;
+      const colour_lanes* up = r > 0 ? above.data() : nullptr;
+      const colour_lanes* down = r + 1 < sample.rows() ? below.data() : nullptr;
       // Serpentine: even rows left to right, odd rows right to left.
       if (r % 2 == 0) {
-        dither_row<1>(up, row.data(), down, row_out, cols, space, points, search, strength,
-                      typical_error2, here.data(), next.data(), row_tally);
+        dither_row<1>(up, row.data(), down, row_out, cols, low, high, lanes.data(), search, share,
+                      error2, here.data(), next.data(), row_tally);
       } else {
-        dither_row<-1>(up, row.data(), down, row_out, cols, space, points, search, strength,
-                       typical_error2, here.data(), next.data(), row_tally);
+        dither_row<-1>(up, row.data(), down, row_out, cols, low, high, lanes.data(), search, share,
+                       error2, here.data(), next.data(), row_tally);
       }
       std::swap(here, next);
       std::swap(above, row);
@@ -353,15 +375,17 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
 
 index_vector dither_pixels(const pixel_image& image, const colour_space& space,
                            const palette_choice& choice, const std::vector<colour_point>& points,
-                           const nearest_colour& search, double strength) {
-  return dither_all({image}, space, choice, points, search, strength, nullptr);
+                           const nearest_colour& search, double strength,
+                           std::optional<double> typical_error2) {
+  return dither_all({image}, space, choice, points, search, strength, typical_error2, nullptr);
 }
 
 std::vector<dither_tally> dither_tallies(const image_sample& sample, const colour_space& space,
                                          const palette_choice& choice,
                                          const std::vector<colour_point>& points,
-                                         const nearest_colour& search, double strength) {
+                                         const nearest_colour& search, double strength,
+                                         std::optional<double> typical_error2) {
   std::vector<dither_tally> tallies;
-  dither_all(sample, space, choice, points, search, strength, &tallies);
+  dither_all(sample, space, choice, points, search, strength, typical_error2, &tallies);
   return tallies;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "colour_grid.hpp"
@@ -44,9 +45,10 @@ index_vector map_pixels_by_cell(const pixel_image& image, const pixels_by_cell& 
 // contrast: a pixel whose colour differs from its four neighbours by at most
 // d (the largest of the four distances) passes on
 //     strength * q² / (q² + (d / dither_contrast_scale)²)
-// where q² is the image's mean squared error against `points` undithered
-// (on an image of `dither_error_sampled_from` pixels or more, measured on
-// every `dither_error_sample_step`-th pixel of every
+// where q² is the image's mean squared error against `points` undithered:
+// `typical_error2` when the caller knows it, else measured on the image (on
+// one of `dither_error_sampled_from` pixels or more, on every
+// `dither_error_sample_step`-th pixel of every
 // `dither_error_sample_step`-th row).
 // Where the picture is busy or crosses an edge the eye does not see the
 // bands that diffusion is there to break up, only its noise; in a gradient
@@ -64,7 +66,8 @@ inline constexpr std::size_t dither_most_bands = 8;
 inline constexpr int dither_lead_in_rows = 8;
 index_vector dither_pixels(const pixel_image& image, const colour_space& space,
                            const palette_choice& choice, const std::vector<colour_point>& points,
-                           const nearest_colour& search, double strength);
+                           const nearest_colour& search, double strength,
+                           std::optional<double> typical_error2 = std::nullopt);
 
 // Every `step`-th pixel of every `step`-th row of an image, from the first:
 // at step 1 the image itself.  A view; the image must outlive it.
@@ -106,7 +109,8 @@ struct dither_tally {
 std::vector<dither_tally> dither_tallies(const image_sample& sample, const colour_space& space,
                                          const palette_choice& choice,
                                          const std::vector<colour_point>& points,
-                                         const nearest_colour& search, double strength);
+                                         const nearest_colour& search, double strength,
+                                         std::optional<double> typical_error2 = std::nullopt);
 
 // The number of distinct colours that the indexed pixels show.
 int count_shown_colours(const index_vector& pixels, const std::vector<pixel_triple>& palette);
