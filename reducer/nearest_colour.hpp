@@ -59,6 +59,11 @@ class nearest_colour {
   // first use); without them a query walks the tree, and the cache pays.
   bool has_neighbour_lists() const { return list_length_ > 0; }
 
+  // The squared radius around entry `i` within which every point is
+  // strictly nearer it than any other entry, with a margin for rounding;
+  // 0 where the search keeps no radii.
+  double inner_radius2(std::size_t i) const { return i < inner_.size() ? inner_[i] : 0; }
+
   // Index of the palette colour nearest `x`; `guess` (an index, or -1) only
   // speeds the search up.  Ties go to the lower index.
   int find(const colour_point& x, int guess = -1) const {
@@ -67,6 +72,16 @@ class nearest_colour {
       const double d = distance2(x, palette_[static_cast<std::size_t>(guess)]);
       if (d < inner_[static_cast<std::size_t>(guess)]) return guess;
       if (!planes_.empty() && inside_planes(x, static_cast<std::size_t>(guess), d)) return guess;
+    }
+    return find_searching(x, guess);
+  }
+  // As find(), for a caller that has found `x` outside a radius within
+  // inner_radius2(guess) of the guess already: the same answer, less the
+  // radius test.
+  int find_past_radius(const colour_point& x, int guess) const {
+    if (guess >= 0 && static_cast<std::size_t>(guess) < planes_.size()) {
+      const auto g = static_cast<std::size_t>(guess);
+      if (inside_planes(x, g, distance2(x, palette_[g]))) return guess;
     }
     return find_searching(x, guess);
   }
