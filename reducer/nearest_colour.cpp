@@ -53,6 +53,67 @@ nearest_colour::nearest_colour(const std::vector<colour_point>& palette, std::si
       build_radii();
     }
   }
+  build_float_tests();
+}
+
+void nearest_colour::build_float_tests() {
+  const std::size_t n = palette_.size();
+  lanes_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) lanes_[i] = to_lanes(palette_[i]);
+  // Where no radii are kept, tests that always fail.
+  sure_inner2_.assign(n, 0.0f);
+  sure_reach2_.assign(n, 0.0f);
+  if (n == 0 || inner_.size() != n) return;
+  double largest = 0;
+  for (const colour_point& p : palette_) {
+    largest = std::max({largest, std::abs(p.r), std::abs(p.g), std::abs(p.b)});
+  }
+  // Twice the most a point moves when rounded to floats.
+  const double slack = std::sqrt(3.0) * std::ldexp(largest, -23);
+  // A squared distance bound less the slack, and less the rounding of a
+  // float distance and of the bound itself.
+  const auto shrunk2 = [slack](double bound2) {
+    const double bound = std::sqrt(bound2) - slack;
+    return bound > 0 ? static_cast<float>(bound * bound * (1 - 1e-5)) : 0.0f;
+  };
+  if (!planes_.empty()) sure_planes_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    sure_inner2_[i] = shrunk2(inner_[i]);
+    if (planes_.empty()) continue;  // reach2 stays 0: no plane test
+    const cell_planes& planes = planes_[i];
+    // The planes decide within half the distance to the first entry left
+    // out; a point tested there is at most `most` from the entry in floats.
+    sure_reach2_[i] = shrunk2(planes.reach2 / 4);
+    const double most = (std::sqrt(planes.reach2) / 2 + slack) * (1 + 1e-6);
+    sure_planes& sure = sure_planes_[i];
+    for (std::size_t j = 0; j < plane_count; ++j) {
+      const double r = planes.r[j], g = planes.g[j], b = planes.b[j];
+      // (x - entry) . normal in floats is within this of the true value.
+      const double error = std::sqrt(r * r + g * g + b * b) * (slack + 1e-6 * most);
+      const double offset = (planes.offset[j] - error) * (1 - 1e-6);
+      sure.r[j / 4][j % 4] = static_cast<float>(r);
+      sure.g[j / 4][j % 4] = static_cast<float>(g);
+      sure.b[j / 4][j % 4] = static_cast<float>(b);
+      sure.offset[j / 4][j % 4] = offset > 0 ? static_cast<float>(offset) : -INFINITY;
+    }
+  }
+}
+
+int nearest_colour::find_unsure(colour_lanes x, int guess) const {
+  const auto g = static_cast<std::size_t>(guess);
+  if (guess >= 0 && g < lanes_.size() && distance2(x, lanes_[g]) < sure_reach2_[g] &&
+      surely_inside_planes(x, g))
+    return guess;
+  return find_searching(to_point(x), guess);
+}
+
+bool nearest_colour::surely_inside_planes(colour_lanes x, std::size_t guess) const {
+  const sure_planes& planes = sure_planes_[guess];
+  const colour_lanes u = x - lanes_[guess];
+  const four_floats low = u[0] * planes.r[0] + u[1] * planes.g[0] + u[2] * planes.b[0];
+  const four_floats high = u[0] * planes.r[1] + u[1] * planes.g[1] + u[2] * planes.b[1];
+  const auto inside = (low < planes.offset[0]) & (high < planes.offset[1]);
+  return (inside[0] & inside[1] & inside[2] & inside[3]) != 0;
 }
 
 void nearest_colour::build_radii() {

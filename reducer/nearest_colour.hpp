@@ -59,11 +59,6 @@ class nearest_colour {
   // first use); without them a query walks the tree, and the cache pays.
   bool has_neighbour_lists() const { return list_length_ > 0; }
 
-  // The squared radius around entry `i` within which every point is
-  // strictly nearer it than any other entry, with a margin for rounding;
-  // 0 where the search keeps no radii.
-  double inner_radius2(std::size_t i) const { return i < inner_.size() ? inner_[i] : 0; }
-
   // Index of the palette colour nearest `x`; `guess` (an index, or -1) only
   // speeds the search up.  Ties go to the lower index.
   int find(const colour_point& x, int guess = -1) const {
@@ -75,20 +70,20 @@ class nearest_colour {
     }
     return find_searching(x, guess);
   }
-  // As find(), for a caller that has found `x` outside a radius within
-  // inner_radius2(guess) of the guess already: the same answer, less the
-  // radius test.
-  int find_past_radius(const colour_point& x, int guess) const {
-    if (guess >= 0 && static_cast<std::size_t>(guess) < planes_.size()) {
-      const auto g = static_cast<std::size_t>(guess);
-      if (inside_planes(x, g, distance2(x, palette_[g]))) return guess;
-    }
-    return find_searching(x, guess);
-  }
+
+  // For colours in floats with a guess (dithering).  surely_guess() tells,
+  // inline, whether find(to_point(x), guess) would answer the guess because
+  // `x` lies inside the guess's own radius, shrunk by the worst rounding of
+  // the floats; it takes `d`, distance2(x, to_lanes(palette[guess])),
+  // which the caller has at hand.  find_unsure() answers the rest, first by
+  // the guess's planes tested in floats with the same care, then searching
+  // in doubles.  The answers are find()'s.
+  bool surely_guess(float d, std::size_t guess) const { return d < sure_inner2_[guess]; }
+  int find_unsure(colour_lanes x, int guess) const;
 
  private:
   // The planes kept around each entry.
-  static constexpr std::size_t plane_count = 8;
+  static constexpr std::size_t plane_count = 8;  // two four_floats in sure_planes
   // Entry g's planes, one coordinate to an array so that the test runs on
   // all of them at once: normals n - g and offsets |n - g|² / 2, for g's
   // plane_count nearest others.
@@ -157,6 +152,26 @@ class nearest_colour {
   std::vector<double> inner_;        // squared radius around each entry that is surely its own
   std::vector<cell_planes> planes_;  // with the lists, for palettes of more than plane_count
   std::size_t list_length_ = 0;
+
+  // Each entry's radius and planes again, for tests in floats that prove
+  // what the tests in doubles would: shrunk by the rounding of the entry's
+  // coordinates to floats (which moves it by at most sqrt(3) 2^-24 of the
+  // largest coordinate; `slack` in build_float_tests() is twice that), and
+  // of a float distance or dot product (at most 5 parts in 2^24 of its
+  // terms).  Planes that the rounding could cross test false.
+  using four_floats = float __attribute__((vector_size(16)));
+  // Each entry in floats, and the squared distances from it below which a
+  // point is surely its own (sure_inner2_) and below which its planes
+  // decide (sure_reach2_); 0 where the search keeps no radii.
+  std::vector<colour_lanes> lanes_;
+  std::vector<float> sure_inner2_, sure_reach2_;
+  struct sure_planes {
+    four_floats r[2], g[2], b[2], offset[2];  // plane_count planes
+  };
+  std::vector<sure_planes> sure_planes_;  // with planes_
+  // Whether `x` lies inside all of entry `guess`'s planes, with margins.
+  bool surely_inside_planes(colour_lanes x, std::size_t guess) const;
+  void build_float_tests();
 };
 
 // Each of `n` colours to its nearest entry of the palette that `search`

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -202,42 +201,6 @@ int count_shown_colours(const index_vector& pixels, const std::vector<pixel_trip
 
 namespace {
 
-// A colour for the diffusion: red, green and blue as floats in one 16-byte
-// vector, the fourth lane always 0.  The diffusion's arithmetic then takes
-// one instruction for all three channels, where colour_point takes three;
-// a float's 24 bits are far more than the carried errors need.
-using colour_lanes = float __attribute__((vector_size(16)));
-
-colour_lanes to_lanes(const colour_point& p) {
-  return colour_lanes{static_cast<float>(p.r), static_cast<float>(p.g), static_cast<float>(p.b), 0};
-}
-
-colour_point to_point(colour_lanes v) {
-  return {v[0], v[1], v[2]};
-}
-
-float distance2(colour_lanes a, colour_lanes b) {
-  const colour_lanes d = (a - b) * (a - b);
-  return d[0] + d[1] + d[2];
-}
-
-// For each entry of `search`, a squared radius below which a colour_lanes
-// distance (rounded in floats, to points rounded to floats) proves a colour
-// the entry's own: the entry's own radius less the worst of those roundings.
-// Each float operation is off by at most 2^-24 of its result, so the
-// distance by at most 5 parts in 2^24 (the factor 1 - 1e-5 covers it), and
-// a point by at most sqrt(3) 2^-24 of the largest coordinate, `reach`
-// (taken twice over).
-std::vector<float> sure_radii2(const nearest_colour& search, std::size_t entries, double reach) {
-  const double point_error = std::sqrt(3.0) * std::ldexp(reach, -23);
-  std::vector<float> sure(entries);
-  for (std::size_t k = 0; k < entries; ++k) {
-    const double radius = std::sqrt(search.inner_radius2(k)) - point_error;
-    if (radius > 0) sure[k] = static_cast<float>(radius * radius * (1 - 1e-5));
-  }
-  return sure;
-}
-
 colour_lanes clamp_lanes(colour_lanes v, colour_lanes low, colour_lanes high) {
   v = v < low ? low : v;
   return v > high ? high : v;
@@ -250,12 +213,13 @@ colour_lanes clamp_lanes(colour_lanes v, colour_lanes low, colour_lanes high) {
 // the next row stay in registers; every cell of `next` is written once.
 // `row` is the image's row in the working space, `above` and `below` the
 // rows either side (null at the image's edges), for the contrast that
-// scales each pixel's share.  `sure` holds sure_radii2() of `search`.
+// scales each pixel's share.  `points` are the palette's entries as
+// to_lanes() gives them, the palette that `search` holds.
 template <int step>
 void dither_row(const colour_lanes* above, const colour_lanes* row, const colour_lanes* below,
                 palette_index* row_out, std::size_t cols, colour_lanes low, colour_lanes high,
-                const colour_lanes* points, const float* sure, const nearest_colour& search,
-                float strength, float typical_error2, const colour_lanes* here, colour_lanes* next,
+                const colour_lanes* points, const nearest_colour& search, float strength,
+                float typical_error2, const colour_lanes* here, colour_lanes* next,
                 dither_tally* tally) {
   const auto contrast_weight =
       static_cast<float>(1 / (dither_contrast_scale * dither_contrast_scale));
@@ -274,12 +238,14 @@ void dither_row(const colour_lanes* above, const colour_lanes* row, const colour
         contrast == 0 ? strength
                       : strength * typical_error2 / (typical_error2 + contrast * contrast_weight);
     const colour_lanes want = clamp_lanes(x + (here[cell] + ahead), low, high);
-    // Most colours lie well within their guess's own radius: the search, in
-    // doubles, would answer the guess, and a test in floats suffices.
+    // Most colours lie well inside their guess's own radius, which a test
+    // in floats shows (with the difference to the guess at hand for the
+    // error when it passes); the guess's planes and the search take the
+    // rest.
     const palette_index guess = row_out[c];
-    const int k = distance2(want, points[guess]) < sure[guess]
+    const int k = search.surely_guess(distance2(want, points[guess]), guess)
                       ? guess
-                      : search.find_past_radius(to_point(want), guess);
+                      : search.find_unsure(want, guess);
     row_out[c] = static_cast<palette_index>(k);
     if (tally != nullptr) tally[k].add(to_point(want));
     const colour_lanes e = (want - points[k]) * share;
@@ -321,9 +287,6 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
   std::vector<colour_lanes> lanes;
   lanes.reserve(points.size());
   for (const colour_point& p : points) lanes.push_back(to_lanes(p));
-  const colour_point& far = space.highest();
-  const std::vector<float> sure =
-      sure_radii2(search, points.size(), std::max({far.r, far.g, far.b}));
   const auto share = static_cast<float>(strength);
   const auto error2 = static_cast<float>(typical_error2);
   index_vector indices;
@@ -376,11 +339,11 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
       const colour_lanes* down = r + 1 < sample.rows() ? below.data() : nullptr;
       // Serpentine: even rows left to right, odd rows right to left.
       if (r % 2 == 0) {
-        dither_row<1>(up, row.data(), down, row_out, cols, low, high, lanes.data(), sure.data(),
-                      search, share, error2, here.data(), next.data(), row_tally);
+        dither_row<1>(up, row.data(), down, row_out, cols, low, high, lanes.data(), search, share,
+                      error2, here.data(), next.data(), row_tally);
       } else {
-        dither_row<-1>(up, row.data(), down, row_out, cols, low, high, lanes.data(), sure.data(),
-                       search, share, error2, here.data(), next.data(), row_tally);
+        dither_row<-1>(up, row.data(), down, row_out, cols, low, high, lanes.data(), search, share,
+                       error2, here.data(), next.data(), row_tally);
       }
       std::swap(here, next);
       std::swap(above, row);
