@@ -89,14 +89,17 @@ namespace {
 // thrown on to the caller once every thread has left the job.
 class helper_pool {
  public:
+  // Starts helper threads until there are `helpers`, without waiting for
+  // them.
+  void start(unsigned helpers) {
+    std::unique_lock lock(mutex_);
+    start_locked(helpers);
+  }
+
   // Runs `work` on the caller and on `helpers` helper threads at once.
   void run(unsigned helpers, const std::function<void()>& work) {
     std::unique_lock lock(mutex_);
-    while (threads_.size() < helpers) {
-      const auto id = static_cast<unsigned>(threads_.size());
-      threads_.emplace_back([this, id] { serve(id); });
-      keep_off_this_processor(threads_.back());
-    }
+    start_locked(helpers);
     job_ = &work;
     wanted_ = helpers;
     busy_ = helpers;
@@ -124,6 +127,14 @@ class helper_pool {
       return std::current_exception();
     }
     return nullptr;
+  }
+
+  void start_locked(unsigned helpers) {
+    while (threads_.size() < helpers) {
+      const auto id = static_cast<unsigned>(threads_.size());
+      threads_.emplace_back([this, id] { serve(id); });
+      keep_off_this_processor(threads_.back());
+    }
   }
 
   void serve(unsigned id) {
@@ -156,6 +167,21 @@ thread_local bool helper_pool::in_job = false;
 
 }  // namespace
 
+namespace {
+
+// Never destroyed: its threads wait until the process ends, which may come
+// from any thread.
+helper_pool& the_pool() {
+  static helper_pool& pool = *new helper_pool;
+  return pool;
+}
+
+}  // namespace
+
+void start_threads() {
+  if (threads() > 1 && !helper_pool::in_job) the_pool().start(threads() - 1);
+}
+
 void for_each_block(std::size_t blocks, const std::function<void(std::size_t)>& work) {
   std::atomic<std::size_t> next{0};
   const std::function<void()> worker = [&] {
@@ -166,10 +192,7 @@ void for_each_block(std::size_t blocks, const std::function<void(std::size_t)>& 
     worker();
     return;
   }
-  // Never destroyed: its threads wait until the process ends, which may
-  // come from any thread.
-  static helper_pool& pool = *new helper_pool;
-  pool.run(helpers, worker);
+  the_pool().run(helpers, worker);
 }
 
 void for_each_range(std::size_t count, std::size_t parallel_from,

@@ -20,6 +20,11 @@ int first_row(std::size_t block, int rows, std::size_t blocks);
 // finished.
 void for_each_block(std::size_t blocks, const std::function<void(std::size_t)>& work);
 
+// Starts the helper threads that for_each_block will use, without waiting
+// for them: a thread takes a while to be scheduled the first time, which
+// then passes while the caller works on alone.
+void start_threads();
+
 // Calls `work(begin, end)` for fixed ranges that together cover [0, count):
 // sixteen ranges shared among the threads when `count` is at least
 // `parallel_from`, else the whole range on this thread.  For work whose
@@ -29,6 +34,8 @@ void for_each_range(std::size_t count, std::size_t parallel_from,
 
 // Fewer colour searches than this run on one thread: a thread costs more.
 inline constexpr std::size_t parallel_searches_from = 8192;
+// Below this many pixels a pass over an image is not worth a second thread.
+inline constexpr std::size_t parallel_pixels_from = std::size_t{1} << 16;
 
 // The number of threads for_each_block uses: the processors the process may
 // run on (at most 8), or the number set here; 0 goes back to those.

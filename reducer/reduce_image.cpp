@@ -10,6 +10,7 @@
 #include "colour_space.hpp"
 #include "exact_cut.hpp"
 #include "nearest_colour.hpp"
+#include "parallel_blocks.hpp"
 #include "refine_palette.hpp"
 #include "refine_with_moves.hpp"
 #include "remap_image.hpp"
@@ -134,6 +135,11 @@ std::vector<pixel_triple> fit_to_dithering(std::vector<pixel_triple> palette,
 
 reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
                            const reduce_options& options, void (*found)(const reduce_result&)) {
+  // The passes over a large image's pixels share them among threads:
+  // started now, the helpers are ready by the first pass.
+  if (static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows()) >=
+      parallel_pixels_from)
+    start_threads();
   reduce_result result;
   const int limit = std::max(options.ncolors, listed_limit);
   const colour_census census(image, maxval, limit);

@@ -38,9 +38,6 @@ inline char* put_pixel(char* p, const pixel_triple& c, bool wide) {
   return p + 3;
 }
 
-// Below this many pixels a pass over an image is not worth a second thread.
-constexpr std::size_t shared_from_pixels = std::size_t{1} << 16;
-
 template <class Image>
 std::size_t pixel_count(const Image& image) {
   return static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows());
@@ -140,7 +137,7 @@ mapped_pixels map_all(const image_sample& sample, const palette_choice& choice,
   // Each pixel's entry depends on its colour alone: blocks in any order.
   // A small image is not worth a thread.
   const std::size_t blocks =
-      block_count(sample.rows(), pixel_count(sample) < shared_from_pixels ? 1 : 16);
+      block_count(sample.rows(), pixel_count(sample) < parallel_pixels_from ? 1 : 16);
   std::vector<double> sums(blocks);
   for_each_block(blocks, [&](std::size_t b) {
     const int begin = first_row(b, sample.rows(), blocks);
@@ -171,7 +168,7 @@ index_vector map_pixels_by_cell(const pixel_image& image, const pixels_by_cell& 
   resize_populated(indices, pixel_count(image));
   // Each pixel's entry depends on its colour alone: blocks of cells in any
   // order.
-  const std::size_t blocks = pixel_count(image) < shared_from_pixels ? 1 : 16;
+  const std::size_t blocks = pixel_count(image) < parallel_pixels_from ? 1 : 16;
   const pixel_triple* all = image[0];
   for_each_block(blocks, [&](std::size_t b) {
     colour_cache cache(by_cell.pixels_in_block(b, blocks));
@@ -298,7 +295,7 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
   // first row then gets errors much like those the band above passes down,
   // with no seam for the eye.
   const std::size_t bands =
-      pixel_count(sample) < shared_from_pixels
+      pixel_count(sample) < parallel_pixels_from
           ? 1
           : block_count(sample.rows() / dither_band_least_rows, dither_most_bands);
   std::vector<std::vector<dither_tally>> band_tallies(tallies != nullptr ? bands : 0);
