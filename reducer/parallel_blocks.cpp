@@ -165,10 +165,6 @@ class helper_pool {
 
 thread_local bool helper_pool::in_job = false;
 
-}  // namespace
-
-namespace {
-
 // Never destroyed: its threads wait until the process ends, which may come
 // from any thread.
 helper_pool& the_pool() {

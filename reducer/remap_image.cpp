@@ -269,10 +269,10 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
                         const nearest_colour& search, double strength,
                         std::optional<double> known_error2, std::vector<dither_tally>* tallies) {
   const auto cols = static_cast<std::size_t>(sample.cols());
-  // The undithered picture's typical error, which scales every share: the
-  // mean over a large image's every few pixels of every few rows is as good
-  // as the whole image's, and takes a search per colour for a fraction of
-  // the pixels only.
+  // The undithered picture's typical error, which scales every share,
+  // unless the caller knows it: the mean over a large image's every few
+  // pixels of every few rows is as good as the whole image's, and takes a
+  // search per colour for a fraction of the pixels only.
   const int measure_step =
       pixel_count(sample) < dither_error_sampled_from ? 1 : dither_error_sample_step;
   const error_measure measure{space, points};
