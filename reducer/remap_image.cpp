@@ -215,8 +215,8 @@ colour_lanes clamp_lanes(colour_lanes v, colour_lanes low, colour_lanes high) {
 template <int step>
 void dither_row(const colour_lanes* above, const colour_lanes* row, const colour_lanes* below,
                 palette_index* row_out, std::size_t cols, colour_lanes low, colour_lanes high,
-                const colour_lanes* points, const nearest_colour& search, float strength,
-                float typical_error2, const colour_lanes* here, colour_lanes* next,
+                const std::vector<colour_lanes>& points, const nearest_colour& search,
+                float strength, float typical_error2, const colour_lanes* here, colour_lanes* next,
                 dither_tally* tally) {
   const auto contrast_weight =
       static_cast<float>(1 / (dither_contrast_scale * dither_contrast_scale));
@@ -239,10 +239,12 @@ void dither_row(const colour_lanes* above, const colour_lanes* row, const colour
     // in floats shows (with the difference to the guess at hand for the
     // error when it passes); the guess's planes and the search take the
     // rest.
+    // A guess need not be an entry at all: the search copes.
     const palette_index guess = row_out[c];
-    const int k = search.surely_guess(distance2(want, points[guess]), guess)
-                      ? guess
-                      : search.find_unsure(want, guess);
+    const int k =
+        guess < points.size() && search.surely_guess(distance2(want, points[guess]), guess)
+            ? guess
+            : search.find_unsure(want, guess);
     row_out[c] = static_cast<palette_index>(k);
     if (tally != nullptr) tally[k].add(to_point(want));
     const colour_lanes e = (want - points[k]) * share;
@@ -336,11 +338,11 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
       const colour_lanes* down = r + 1 < sample.rows() ? below.data() : nullptr;
       // Serpentine: even rows left to right, odd rows right to left.
       if (r % 2 == 0) {
-        dither_row<1>(up, row.data(), down, row_out, cols, low, high, lanes.data(), search, share,
-                      error2, here.data(), next.data(), row_tally);
+        dither_row<1>(up, row.data(), down, row_out, cols, low, high, lanes, search, share, error2,
+                      here.data(), next.data(), row_tally);
       } else {
-        dither_row<-1>(up, row.data(), down, row_out, cols, low, high, lanes.data(), search, share,
-                       error2, here.data(), next.data(), row_tally);
+        dither_row<-1>(up, row.data(), down, row_out, cols, low, high, lanes, search, share, error2,
+                       here.data(), next.data(), row_tally);
       }
       std::swap(here, next);
       std::swap(above, row);
