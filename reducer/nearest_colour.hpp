@@ -74,11 +74,13 @@ class nearest_colour {
   // For colours in floats with a guess (dithering).  surely_guess() tells,
   // inline, whether find(to_point(x), guess) would answer the guess because
   // `x` lies inside the guess's own radius, shrunk by the worst rounding of
-  // the floats; it takes `d`, distance2(x, to_lanes(palette[guess])),
-  // which the caller has at hand.  find_unsure() answers the rest, first by
+  // the floats; it takes `d`, distance2(x, lanes()[guess]), which the
+  // caller has at hand.  find_unsure() answers the rest, first by
   // the guess's planes tested in floats with the same care, then searching
   // in doubles.  The answers are find()'s.
   bool surely_guess(float d, std::size_t guess) const { return d < sure_inner2_[guess]; }
+  // The palette as to_lanes() gives it, for those distances.
+  const std::vector<colour_lanes>& lanes() const { return lanes_; }
   int find_unsure(colour_lanes x, int guess) const;
 
  private:

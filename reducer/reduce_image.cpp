@@ -135,11 +135,11 @@ std::vector<pixel_triple> fit_to_dithering(std::vector<pixel_triple> palette,
 
 reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
                            const reduce_options& options, void (*found)(const reduce_result&)) {
+  const std::size_t pixel_count =
+      static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows());
   // The passes over a large image's pixels share them among threads:
   // started now, the helpers are ready by the first pass.
-  if (static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows()) >=
-      parallel_pixels_from)
-    start_threads();
+  if (pixel_count >= parallel_pixels_from) start_threads();
   reduce_result result;
   const int limit = std::max(options.ncolors, listed_limit);
   const colour_census census(image, maxval, limit);
@@ -158,8 +158,6 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   // colours than can be listed they are taken cell by cell instead, where
   // one colour's search finds the nodes and leaves of the colour before it
   // still in cache (4 bytes a pixel).
-  const std::size_t pixel_count =
-      static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows());
   std::optional<pixels_by_cell> by_cell;
   if (!census.listed() && static_cast<std::size_t>(options.ncolors) > neighbour_list_limit &&
       pixel_count <= UINT32_MAX) {

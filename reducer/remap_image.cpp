@@ -210,16 +210,17 @@ colour_lanes clamp_lanes(colour_lanes v, colour_lanes low, colour_lanes high) {
 // the next row stay in registers; every cell of `next` is written once.
 // `row` is the image's row in the working space, `above` and `below` the
 // rows either side (null at the image's edges), for the contrast that
-// scales each pixel's share.  `points` are the palette's entries as
-// to_lanes() gives them, the palette that `search` holds.
+// scales each pixel's share.
 template <int step>
 void dither_row(const colour_lanes* above, const colour_lanes* row, const colour_lanes* below,
                 palette_index* row_out, std::size_t cols, colour_lanes low, colour_lanes high,
-                const std::vector<colour_lanes>& points, const nearest_colour& search,
-                float strength, float typical_error2, const colour_lanes* here, colour_lanes* next,
-                dither_tally* tally) {
+                const nearest_colour& search, float strength, float typical_error2,
+                const colour_lanes* here, colour_lanes* next, dither_tally* tally) {
   const auto contrast_weight =
       static_cast<float>(1 / (dither_contrast_scale * dither_contrast_scale));
+  // The palette's entries, for the distance to the guess and, the same
+  // difference when the guess stands, the error.
+  const std::vector<colour_lanes>& points = search.lanes();
   colour_lanes ahead{}, behind_cell{}, own_cell{};
   std::size_t cell = step > 0 ? 1 : cols;
   for (std::size_t i = 0; i < cols; ++i, cell += step) {
@@ -236,10 +237,8 @@ void dither_row(const colour_lanes* above, const colour_lanes* row, const colour
                       : strength * typical_error2 / (typical_error2 + contrast * contrast_weight);
     const colour_lanes want = clamp_lanes(x + (here[cell] + ahead), low, high);
     // Most colours lie well inside their guess's own radius, which a test
-    // in floats shows (with the difference to the guess at hand for the
-    // error when it passes); the guess's planes and the search take the
-    // rest.
-    // A guess need not be an entry at all: the search copes.
+    // in floats shows; the guess's planes and the search take the rest,
+    // and any guess that is not an entry at all.
     const palette_index guess = row_out[c];
     const int k =
         guess < points.size() && search.surely_guess(distance2(want, points[guess]), guess)
@@ -283,9 +282,6 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
           ? *known_error2
           : map_all({sample.image, sample.step * measure_step}, choice, &measure).mean_error2;
   const colour_lanes low = to_lanes(space.lowest()), high = to_lanes(space.highest());
-  std::vector<colour_lanes> lanes;
-  lanes.reserve(points.size());
-  for (const colour_point& p : points) lanes.push_back(to_lanes(p));
   const auto share = static_cast<float>(strength);
   const auto error2 = static_cast<float>(typical_error2);
   index_vector indices;
@@ -338,10 +334,10 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
       const colour_lanes* down = r + 1 < sample.rows() ? below.data() : nullptr;
       // Serpentine: even rows left to right, odd rows right to left.
       if (r % 2 == 0) {
-        dither_row<1>(up, row.data(), down, row_out, cols, low, high, lanes, search, share, error2,
+        dither_row<1>(up, row.data(), down, row_out, cols, low, high, search, share, error2,
                       here.data(), next.data(), row_tally);
       } else {
-        dither_row<-1>(up, row.data(), down, row_out, cols, low, high, lanes, search, share, error2,
+        dither_row<-1>(up, row.data(), down, row_out, cols, low, high, search, share, error2,
                        here.data(), next.data(), row_tally);
       }
       std::swap(here, next);
