@@ -57,13 +57,20 @@ index_vector map_pixels_by_cell(const pixel_image& image, const pixels_by_cell& 
 //
 // The image is dithered in bands of rows (at least `dither_band_least_rows`
 // rows, at most `dither_most_bands` bands; one below 65536 pixels), each
-// started `dither_lead_in_rows` rows above its first with no error.
+// started `dither_lead_in_rows` rows above its first with no error.  Bands
+// of 64 rows let two threads end close together when one of them runs
+// slower (a busy or slower processor: on the machine we measure on, one
+// processor at times runs the same band a third slower, and of 8 bands the
+// slower thread took the last one 3.5 ms after the other had finished); 4
+// rows of lead-in keep the work per row as it was with 8 of 128, and
+// butteraugli's distance and PSNR were the same on the benchmark's pictures
+// (bench/RESULTS.md).
 inline constexpr double dither_contrast_scale = 2.0;
 inline constexpr std::size_t dither_error_sampled_from = std::size_t{1} << 18;
 inline constexpr int dither_error_sample_step = 4;
-inline constexpr int dither_band_least_rows = 128;
-inline constexpr std::size_t dither_most_bands = 8;
-inline constexpr int dither_lead_in_rows = 8;
+inline constexpr int dither_band_least_rows = 64;
+inline constexpr std::size_t dither_most_bands = 16;
+inline constexpr int dither_lead_in_rows = 4;
 index_vector dither_pixels(const pixel_image& image, const colour_space& space,
                            const palette_choice& choice, const std::vector<colour_point>& points,
                            const nearest_colour& search, double strength,
