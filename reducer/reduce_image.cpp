@@ -96,8 +96,21 @@ std::optional<double> listed_error2(const colour_census& census, const matcher& 
   return sum / (static_cast<double>(image.cols()) * static_cast<double>(image.rows()));
 }
 
-// Images at least this wide and this tall are fitted on every other pixel.
+// Images at least this wide and this tall are fitted on every other pixel;
+// larger ones on every fourth, eighth, ..., as long as the sample keeps at
+// least `fit_sample_least_side` pixels each way (four times the every-other
+// sample of a 1024 x 1024 picture, on which the fit was measured).
 constexpr int fit_sampled_from = 256;
+constexpr int fit_sample_least_side = 1024;
+
+// The step between the pixels, and between the rows, that the fit dithers.
+int fit_step(const pixel_image& image) {
+  const int least = std::min(image.cols(), image.rows());
+  if (least < fit_sampled_from) return 1;
+  int step = 2;
+  while (least / (2 * step) >= fit_sample_least_side) step *= 2;
+  return step;
+}
 
 // The palette is chosen for the undithered picture: each entry sits at the
 // mean of the colours nearest it.  Dithering mixes entries, and the colours
@@ -110,19 +123,21 @@ constexpr int fit_sampled_from = 256;
 // on some pictures overshot (bench/RESULTS.md).  A large image is dithered
 // for the fit at every other pixel of every other row, which asks for much
 // the same colours (one picture more was lost, at 16 colours) in a quarter
-// of the time.  `nearest` receives each census entry's nearest entry of the
-// palette before the fit.
+// of the time.  A picture of 4096 x 4096 is dithered at every fourth pixel
+// of every fourth row, for an eighth to a quarter less time in all; on four
+// such pictures, at 64 and 16 colours, butteraugli's distance moved by -0.4
+// to +1.7 % (bench/RESULTS.md).  `nearest` receives each census entry's
+// nearest entry of the palette before the fit.
 std::vector<pixel_triple> fit_to_dithering(std::vector<pixel_triple> palette,
                                            const colour_census& census, const pixel_image& image,
                                            const colour_space& space, double strength,
                                            std::size_t queries, std::vector<int>& nearest) {
   const matcher matched(palette, census, space, queries, nearest);
-  // Every other pixel of every other row has the colours of the image, with
-  // the same kind of neighbours.
-  const int step = image.cols() >= fit_sampled_from && image.rows() >= fit_sampled_from ? 2 : 1;
-  const std::vector<dither_tally> tallies =
-      dither_tallies({image, step}, space, *matched.choice, matched.points, matched.search,
-                     strength, listed_error2(census, matched, nearest, space, image));
+  // Every other (or fourth, ...) pixel of every other row has the colours of
+  // the image, with the same kind of neighbours.
+  const std::vector<dither_tally> tallies = dither_tallies(
+      {image, fit_step(image)}, space, *matched.choice, matched.points, matched.search, strength,
+      listed_error2(census, matched, nearest, space, image));
   for (std::size_t k = 0; k < palette.size(); ++k) {
     const dither_tally& t = tallies[k];
     if (t.count == 0) continue;  // unused: stays where it is
