@@ -33,16 +33,22 @@ void set_threads(unsigned count) {
 
 namespace {
 
-// The processors this process may run on: under `taskset` or in a cpuset
-// that is fewer than the machine has, and a helper beyond them only takes
-// turns with the caller.
+#if defined(__linux__)
+// The processors this process may run on, into `allowed`; false when the
+// system will not say.
+bool allowed_processors(cpu_set_t& allowed) {
+  CPU_ZERO(&allowed);
+  return sched_getaffinity(0, sizeof allowed, &allowed) == 0;
+}
+#endif
+
+// How many processors this process may run on: under `taskset` or in a
+// cpuset that is fewer than the machine has, and a helper beyond them only
+// takes turns with the caller.
 unsigned usable_processors() {
 #if defined(__linux__)
   cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    return static_cast<unsigned>(CPU_COUNT(&allowed));
-  }
+  if (allowed_processors(allowed)) return static_cast<unsigned>(CPU_COUNT(&allowed));
 #endif
   return std::thread::hardware_concurrency();
 }
@@ -57,11 +63,8 @@ unsigned usable_processors() {
 void keep_off_this_processor(std::thread& helper) {
 #if defined(__linux__)
   cpu_set_t allowed;
-  CPU_ZERO(&allowed);
   const int here = sched_getcpu();
-  if (here < 0 || here >= CPU_SETSIZE || sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-    return;
-  }
+  if (here < 0 || here >= CPU_SETSIZE || !allowed_processors(allowed)) return;
   CPU_CLR(here, &allowed);
   if (CPU_COUNT(&allowed) > 0) {
     pthread_setaffinity_np(helper.native_handle(), sizeof allowed, &allowed);
