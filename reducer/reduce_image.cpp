@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "colour_census.hpp"
@@ -146,6 +147,37 @@ std::vector<pixel_triple> fit_to_dithering(std::vector<pixel_triple> palette,
   return palette;
 }
 
+// Whether the palette is, for the most part, the image's own colours: it
+// holds the colours of at least `own_colours_least_share` of the pixels
+// exactly, or the image has at most twice as many colours as the palette
+// has entries.  The fit to the dithering widens a palette that sits at the
+// centres of gradients; a palette that is mostly the image's own colours
+// has little to widen, and on the benchmark's pictures the fit did it more
+// harm than good.  Without the fit on such pictures (7 of the 34 at 256
+// colours, 7 at 64, 3 at 16), butteraugli's distance at 64 colours fell by
+// 38 and 43 % on oceans (with and without -perceptual) and by 9 to 27 % on
+// blobs-d, and elsewhere moved by -14 to +3.2 %; PSNR moved by -0.04 to
+// +1.1 dB (bench/RESULTS.md).  Such a picture also saves the fit's pass.
+// Known only when the census lists the colours.
+constexpr double own_colours_least_share = 0.95;
+
+bool palette_is_the_images_own(const colour_census& census,
+                               const std::vector<pixel_triple>& palette) {
+  if (!census.listed()) return false;
+  if (census.found() <= 2 * static_cast<int>(palette.size())) return true;
+  const auto key = [](const pixel_triple& c) { return std::tie(c.r, c.g, c.b); };
+  std::vector<pixel_triple> sorted = palette;
+  const auto before = [&](const pixel_triple& a, const pixel_triple& b) { return key(a) < key(b); };
+  std::sort(sorted.begin(), sorted.end(), before);
+  double held = 0, all = 0;
+  for (int i = 0; i < census.size(); ++i) {
+    const colorhist_entry& entry = census.entries()[i];
+    all += entry.count;
+    if (std::binary_search(sorted.begin(), sorted.end(), entry.color, before)) held += entry.count;
+  }
+  return held >= own_colours_least_share * all;
+}
+
 }  // namespace
 
 reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
@@ -199,7 +231,7 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   // Each census entry's nearest entry; after the fit, a guess for the
   // fitted palette, whose entries moved little.
   std::vector<int> nearest;
-  if (options.dither) {
+  if (options.dither && !palette_is_the_images_own(census, result.palette)) {
     result.palette = fit_to_dithering(result.palette, census, image, match, options.dither_strength,
                                       queries, nearest);
   }

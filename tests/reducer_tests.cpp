@@ -424,6 +424,44 @@ TEST(Dithering, EasesOffWhereThePictureIsBusy) {
 // mixture of its entries cannot reach the ends of a ramp.  Fitted to the
 // colours the dithering asks for, the outer entries move outwards.  (Both
 // palettes are perceptual, so that the means are taken in the same space.)
+// Where the palette is mostly the image's own colours (the image has at
+// most twice as many, or the palette holds those of nearly every pixel),
+// dithering keeps the palette chosen without it: there is little for a fit
+// to the dithering to widen.
+TEST(Reduction, DitheringKeepsAPaletteOfTheImagesOwnColours) {
+  // 30 greys, at 16 colours: more than half of them are entries.
+  const pixel_image few = image_of(300, 40, [](int c, int) {
+    const auto v = static_cast<std::uint32_t>(c / 10 * 8);
+    return pixel_triple{v, v, v};
+  });
+  // Four flat quarters under a strip of 100 greys, 2 % of the pixels: the
+  // palette holds the quarters' colours exactly.
+  const pixel_triple quarter[4] = {{200, 30, 30}, {30, 160, 40}, {40, 60, 190}, {220, 200, 40}};
+  const pixel_image flat = image_of(200, 200, [&](int c, int r) {
+    const auto v = static_cast<std::uint32_t>(60 + c / 2);
+    return r < 4 ? pixel_triple{v, v, v} : quarter[(r >= 100) * 2 + (c >= 100)];
+  });
+  const struct {
+    const char* name;
+    const pixel_image& image;
+  } cases[] = {{"30 greys", few}, {"flat quarters", flat}};
+  for (const auto& c : cases) {
+    for (bool perceptual : {false, true}) {
+      reduce_options options;
+      options.ncolors = 16;
+      options.perceptual = perceptual;
+      const reduce_result plain = reduce_image(c.image, 255, options, [](const reduce_result&) {});
+      options.dither = true;
+      const reduce_result dithered =
+          reduce_image(c.image, 255, options, [](const reduce_result&) {});
+      ASSERT_FALSE(plain.unchanged) << c.name;
+      EXPECT_EQ(dithered.palette, plain.palette) << c.name << (perceptual ? ", perceptual" : "");
+      // Dithering did take place.
+      EXPECT_NE(dithered.pixels, plain.pixels) << c.name << (perceptual ? ", perceptual" : "");
+    }
+  }
+}
+
 TEST(Reduction, DitheredPaletteReachesTheEndsOfARamp) {
   const pixel_image ramp = image_of(256, 64, [](int c, int) {
     const auto v = static_cast<std::uint32_t>(c);
