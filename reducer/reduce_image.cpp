@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 #include "colour_census.hpp"
@@ -165,15 +164,14 @@ bool palette_is_the_images_own(const colour_census& census,
                                const std::vector<pixel_triple>& palette) {
   if (!census.listed()) return false;
   if (census.found() <= 2 * static_cast<int>(palette.size())) return true;
-  const auto key = [](const pixel_triple& c) { return std::tie(c.r, c.g, c.b); };
   std::vector<pixel_triple> sorted = palette;
-  const auto before = [&](const pixel_triple& a, const pixel_triple& b) { return key(a) < key(b); };
-  std::sort(sorted.begin(), sorted.end(), before);
+  std::sort(sorted.begin(), sorted.end(), colour_before);
   double held = 0, all = 0;
   for (int i = 0; i < census.size(); ++i) {
     const colorhist_entry& entry = census.entries()[i];
     all += entry.count;
-    if (std::binary_search(sorted.begin(), sorted.end(), entry.color, before)) held += entry.count;
+    if (std::binary_search(sorted.begin(), sorted.end(), entry.color, colour_before))
+      held += entry.count;
   }
   return held >= own_colours_least_share * all;
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 
 #include "colour_point.hpp"
@@ -189,10 +188,7 @@ int count_shown_colours(const index_vector& pixels, const std::vector<pixel_trip
     if (used[k]) shown.push_back(palette[k]);
   }
   // Rounding may have made two entries one colour.
-  const auto before = [](const pixel_triple& a, const pixel_triple& b) {
-    return std::tie(a.r, a.g, a.b) < std::tie(b.r, b.g, b.b);
-  };
-  std::sort(shown.begin(), shown.end(), before);
+  std::sort(shown.begin(), shown.end(), colour_before);
   return static_cast<int>(std::unique(shown.begin(), shown.end()) - shown.begin());
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "colour_grid.hpp"
@@ -118,6 +119,12 @@ std::vector<dither_tally> dither_tallies(const image_sample& sample, const colou
                                          const std::vector<colour_point>& points,
                                          const nearest_colour& search, double strength,
                                          std::optional<double> typical_error2 = std::nullopt);
+
+// Colours in order of red, then green, then blue: for sorting a palette and
+// searching it.
+inline bool colour_before(const pixel_triple& a, const pixel_triple& b) {
+  return std::tie(a.r, a.g, a.b) < std::tie(b.r, b.g, b.b);
+}
 
 // The number of distinct colours that the indexed pixels show.
 int count_shown_colours(const index_vector& pixels, const std::vector<pixel_triple>& palette);

@@ -419,11 +419,6 @@ TEST(Dithering, EasesOffWhereThePictureIsBusy) {
   EXPECT_LE(gradient, 0.75) << "share of the gradient's pixels on their own nearest entry";
 }
 
-// A palette chosen for the undithered picture sits at the means of the
-// colours nearest each entry, inside the image's range, and a dithered
-// mixture of its entries cannot reach the ends of a ramp.  Fitted to the
-// colours the dithering asks for, the outer entries move outwards.  (Both
-// palettes are perceptual, so that the means are taken in the same space.)
 // Where the palette is mostly the image's own colours (the image has at
 // most twice as many, or the palette holds those of nearly every pixel),
 // dithering keeps the palette chosen without it: there is little for a fit
@@ -462,6 +457,11 @@ TEST(Reduction, DitheringKeepsAPaletteOfTheImagesOwnColours) {
   }
 }
 
+// A palette chosen for the undithered picture sits at the means of the
+// colours nearest each entry, inside the image's range, and a dithered
+// mixture of its entries cannot reach the ends of a ramp.  Fitted to the
+// colours the dithering asks for, the outer entries move outwards.  (Both
+// palettes are perceptual, so that the means are taken in the same space.)
 TEST(Reduction, DitheredPaletteReachesTheEndsOfARamp) {
   const pixel_image ramp = image_of(256, 64, [](int c, int) {
     const auto v = static_cast<std::uint32_t>(c);
