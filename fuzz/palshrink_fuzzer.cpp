@@ -15,7 +15,7 @@
 #include "image_writer.hpp"
 #include "pixmap.hpp"
 #include "reduce_image.hpp"
-#include "remap_image.hpp"
+#include "write_reduced.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "colour_census.hpp"
 #include "colour_space.hpp"
+#include "dither_image.hpp"
 #include "exact_cut.hpp"
 #include "nearest_colour.hpp"
 #include "parallel_blocks.hpp"

@@ -10,7 +10,7 @@
 #include "remap_image.hpp"
 
 // Error diffusion passes on at most this share of each pixel's error (less
-// where the picture is busy: remap_image.hpp).  Full Floyd-Steinberg keeps
+// where the picture is busy: dither_image.hpp).  Full Floyd-Steinberg keeps
 // the mean colour exact but sprinkles noise over smooth areas; on Debian's
 // wallpapers and libjxl's photographs, with the palette fitted to the
 // dithering, 0.65 gave the lowest butteraugli distance with PSNR at

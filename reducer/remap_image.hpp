@@ -1,11 +1,10 @@
 // Every pixel of an image to an entry of the final palette, as an index per
-// pixel (row by row), and the result written as a raw PPM with the input's
-// maxval.
+// pixel (row by row).  Dithering (dither_image.hpp) builds on the same
+// pieces; write_reduced.hpp writes the result.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include "colour_space.hpp"
 #include "fresh_pages.hpp"
 #include "nearest_colour.hpp"
-#include "output_buffer.hpp"
 #include "palette_choice.hpp"
 #include "pixmap.hpp"
 
@@ -35,48 +33,6 @@ index_vector map_pixels_by_cell(const pixel_image& image, const pixels_by_cell& 
                                 const nearest_colour& search, const colour_space& space,
                                 const std::vector<int>& cell_choice);
 
-// The same with Floyd-Steinberg error diffusion in serpentine order, in the
-// working space: each pixel's colour plus the error carried to it, clamped
-// to the space's range (0..maxval), takes its nearest palette point
-// (`points`, held by `search`), and a share of the difference moves on to
-// the pixels not yet done (7/16 ahead, 3/16, 5/16 and 1/16 on the next
-// row).
-//
-// The share is `strength` where the image is flat and falls with its local
-// contrast: a pixel whose colour differs from its four neighbours by at most
-// d (the largest of the four distances) passes on
-//     strength * q² / (q² + (d / dither_contrast_scale)²)
-// where q² is the image's mean squared error against `points` undithered:
-// `typical_error2` when the caller knows it, else measured on the image (on
-// one of `dither_error_sampled_from` pixels or more, on every
-// `dither_error_sample_step`-th pixel of every
-// `dither_error_sample_step`-th row).
-// Where the picture is busy or crosses an edge the eye does not see the
-// bands that diffusion is there to break up, only its noise; in a gradient
-// d is small beside the palette's steps and the share stays near
-// `strength`.
-//
-// The image is dithered in bands of rows (at least `dither_band_least_rows`
-// rows, at most `dither_most_bands` bands; one below 65536 pixels), each
-// started `dither_lead_in_rows` rows above its first with no error.  Bands
-// of 64 rows let two threads end close together when one of them runs
-// slower (a busy or slower processor: on the machine we measure on, one
-// processor at times runs the same band a third slower, and of 8 bands the
-// slower thread took the last one 3.5 ms after the other had finished); 4
-// rows of lead-in keep the work per row as it was with 8 of 128, and
-// butteraugli's distance and PSNR were the same on the benchmark's pictures
-// (bench/RESULTS.md).
-inline constexpr double dither_contrast_scale = 2.0;
-inline constexpr std::size_t dither_error_sampled_from = std::size_t{1} << 18;
-inline constexpr int dither_error_sample_step = 4;
-inline constexpr int dither_band_least_rows = 64;
-inline constexpr std::size_t dither_most_bands = 16;
-inline constexpr int dither_lead_in_rows = 4;
-index_vector dither_pixels(const pixel_image& image, const colour_space& space,
-                           const palette_choice& choice, const std::vector<colour_point>& points,
-                           const nearest_colour& search, double strength,
-                           std::optional<double> typical_error2 = std::nullopt);
-
 // Every `step`-th pixel of every `step`-th row of an image, from the first:
 // at step 1 the image itself.  A view; the image must outlive it.
 struct image_sample {
@@ -85,40 +41,24 @@ struct image_sample {
 
   int cols() const { return (image.cols() + step - 1) / step; }
   int rows() const { return (image.rows() + step - 1) / step; }
+  std::size_t pixels() const {
+    return static_cast<std::size_t>(cols()) * static_cast<std::size_t>(rows());
+  }
   // Row `r` of the sample; its pixel c is at [c * step].
   const pixel_triple* row(int r) const {
     return image[static_cast<std::size_t>(r) * static_cast<std::size_t>(step)];
   }
 };
 
-// What dithering asked of one palette entry: the sum of the colours (each
-// pixel plus the error carried to it, clamped) that took the entry, and how
-// many there were.
-struct dither_tally {
-  colour_point sum;
-  double count = 0;
+// Row `r` of `sample` to entries near its pixels (palette_choice::guess_of),
+// looked up once per run of one colour.
+void guess_row(const image_sample& sample, int r, const palette_choice& choice, palette_index* out);
 
-  void add(const colour_point& x) {
-    sum.r += x.r;
-    sum.g += x.g;
-    sum.b += x.b;
-    count += 1;
-  }
-  void add(const dither_tally& other) {
-    sum.r += other.sum.r;
-    sum.g += other.sum.g;
-    sum.b += other.sum.b;
-    count += other.count;
-  }
-};
-
-// Dithers `sample` as dither_pixels does an image and returns, for each of
-// `points`, its tally in place of the pixels.
-std::vector<dither_tally> dither_tallies(const image_sample& sample, const colour_space& space,
-                                         const palette_choice& choice,
-                                         const std::vector<colour_point>& points,
-                                         const nearest_colour& search, double strength,
-                                         std::optional<double> typical_error2 = std::nullopt);
+// The mean squared distance, in `space`, between the pixels of `sample` and
+// the entries of `points` that `choice` maps them to, summed in fixed blocks
+// of rows and in block order: the same on any number of threads.
+double mean_error2(const image_sample& sample, const palette_choice& choice,
+                   const colour_space& space, const std::vector<colour_point>& points);
 
 // Colours in order of red, then green, then blue: for sorting a palette and
 // searching it.
@@ -128,10 +68,3 @@ inline bool colour_before(const pixel_triple& a, const pixel_triple& b) {
 
 // The number of distinct colours that the indexed pixels show.
 int count_shown_colours(const index_vector& pixels, const std::vector<pixel_triple>& palette);
-
-// Writes the indexed pixels in their palette colours.
-void write_indexed(output_buffer& out, const pixel_image& image, std::uint32_t maxval,
-                   const index_vector& pixels, const std::vector<pixel_triple>& palette);
-
-// The same pixels, unchanged.
-void write_unchanged(output_buffer& out, const pixel_image& image, std::uint32_t maxval);

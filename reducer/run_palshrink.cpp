@@ -9,7 +9,7 @@
 
 #include "pixmap.hpp"
 #include "reduce_image.hpp"
-#include "remap_image.hpp"
+#include "write_reduced.hpp"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "colour_space.hpp"
+#include "dither_image.hpp"
 #include "nearest_colour.hpp"
 #include "parallel_blocks.hpp"
 #include "reduce_image.hpp"

@@ -1,0 +1,87 @@
+// Every pixel of an image to an entry of the final palette with error
+// diffusion, and the same on a sample of the image for fitting the palette
+// to the dithering.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "colour_point.hpp"
+#include "colour_space.hpp"
+#include "nearest_colour.hpp"
+#include "palette_choice.hpp"
+#include "pixmap.hpp"
+#include "remap_image.hpp"
+
+// Each pixel's nearest palette entry, with Floyd-Steinberg error diffusion
+// in serpentine order, in the working space: each pixel's colour plus the
+// error carried to it, clamped to the space's range (0..maxval), takes its
+// nearest palette point
+// (`points`, held by `search`), and a share of the difference moves on to
+// the pixels not yet done (7/16 ahead, 3/16, 5/16 and 1/16 on the next
+// row).
+//
+// The share is `strength` where the image is flat and falls with its local
+// contrast: a pixel whose colour differs from its four neighbours by at most
+// d (the largest of the four distances) passes on
+//     strength * q² / (q² + (d / dither_contrast_scale)²)
+// where q² is the image's mean squared error against `points` undithered:
+// `typical_error2` when the caller knows it, else measured on the image (on
+// one of `dither_error_sampled_from` pixels or more, on every
+// `dither_error_sample_step`-th pixel of every
+// `dither_error_sample_step`-th row).
+// Where the picture is busy or crosses an edge the eye does not see the
+// bands that diffusion is there to break up, only its noise; in a gradient
+// d is small beside the palette's steps and the share stays near
+// `strength`.
+//
+// The image is dithered in bands of rows (at least `dither_band_least_rows`
+// rows, at most `dither_most_bands` bands; one below 65536 pixels), each
+// started `dither_lead_in_rows` rows above its first with no error.  Bands
+// of 64 rows let two threads end close together when one of them runs
+// slower (a busy or slower processor: on the machine we measure on, one
+// processor at times runs the same band a third slower, and of 8 bands the
+// slower thread took the last one 3.5 ms after the other had finished); 4
+// rows of lead-in keep the work per row as it was with 8 of 128, and
+// butteraugli's distance and PSNR were the same on the benchmark's pictures
+// (bench/RESULTS.md).
+inline constexpr double dither_contrast_scale = 2.0;
+inline constexpr std::size_t dither_error_sampled_from = std::size_t{1} << 18;
+inline constexpr int dither_error_sample_step = 4;
+inline constexpr int dither_band_least_rows = 64;
+inline constexpr std::size_t dither_most_bands = 16;
+inline constexpr int dither_lead_in_rows = 4;
+index_vector dither_pixels(const pixel_image& image, const colour_space& space,
+                           const palette_choice& choice, const std::vector<colour_point>& points,
+                           const nearest_colour& search, double strength,
+                           std::optional<double> typical_error2 = std::nullopt);
+
+// What dithering asked of one palette entry: the sum of the colours (each
+// pixel plus the error carried to it, clamped) that took the entry, and how
+// many there were.
+struct dither_tally {
+  colour_point sum;
+  double count = 0;
+
+  void add(const colour_point& x) {
+    sum.r += x.r;
+    sum.g += x.g;
+    sum.b += x.b;
+    count += 1;
+  }
+  void add(const dither_tally& other) {
+    sum.r += other.sum.r;
+    sum.g += other.sum.g;
+    sum.b += other.sum.b;
+    count += other.count;
+  }
+};
+
+// Dithers `sample` as dither_pixels does an image and returns, for each of
+// `points`, its tally in place of the pixels.
+std::vector<dither_tally> dither_tallies(const image_sample& sample, const colour_space& space,
+                                         const palette_choice& choice,
+                                         const std::vector<colour_point>& points,
+                                         const nearest_colour& search, double strength,
+                                         std::optional<double> typical_error2 = std::nullopt);
