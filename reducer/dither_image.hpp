@@ -17,10 +17,9 @@
 // Each pixel's nearest palette entry, with Floyd-Steinberg error diffusion
 // in serpentine order, in the working space: each pixel's colour plus the
 // error carried to it, clamped to the space's range (0..maxval), takes its
-// nearest palette point
-// (`points`, held by `search`), and a share of the difference moves on to
-// the pixels not yet done (7/16 ahead, 3/16, 5/16 and 1/16 on the next
-// row).
+// nearest palette point (`points`, held by `search`), and a share of the
+// difference moves on to the pixels not yet done (7/16 ahead, 3/16, 5/16
+// and 1/16 on the next row).
 //
 // The share is `strength` where the image is flat and falls with its local
 // contrast: a pixel whose colour differs from its four neighbours by at most
