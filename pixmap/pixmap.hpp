@@ -38,6 +38,9 @@ class pixel_image {
   }
   int cols() const { return cols_; }
   int rows() const { return rows_; }
+  std::size_t pixels() const {
+    return static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_);
+  }
 
   // Throws std::logic_error unless `rows` and `cols` are the image's own:
   // callers pass them separately, as the interface has it, and a mismatch

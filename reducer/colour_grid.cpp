@@ -45,8 +45,7 @@ colour_grid::colour_grid(const pixel_image& image, std::uint32_t maxval)
 }
 
 pixels_by_cell colour_grid::order_pixels(const pixel_image& image) const {
-  const std::size_t pixels =
-      static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows());
+  const std::size_t pixels = image.pixels();
   pixels_by_cell order;
   if (pixels == 0) return order;
   // A counting sort: each cell's share of the list, then the pixels.

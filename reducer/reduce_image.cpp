@@ -181,8 +181,7 @@ bool palette_is_the_images_own(const colour_census& census,
 
 reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
                            const reduce_options& options, void (*found)(const reduce_result&)) {
-  const std::size_t pixel_count =
-      static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows());
+  const std::size_t pixel_count = image.pixels();
   // The passes over a large image's pixels share them among threads:
   // started now, the helpers are ready by the first pass.
   if (pixel_count >= parallel_pixels_from) start_threads();

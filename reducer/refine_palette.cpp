@@ -167,8 +167,7 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
   if (palette.empty()) return;
   const std::vector<colorhist_entry>& cells = grid.cells();
   std::vector<int> cell_choice(cells.size(), -1);
-  const std::size_t pixels =
-      static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows());
+  const std::size_t pixels = image.pixels();
   // Each block keeps sums for the whole palette: at most 8 MiB of them in
   // all, so large palettes take fewer, larger blocks.
   constexpr std::size_t sums_budget = std::size_t{8} << 20;

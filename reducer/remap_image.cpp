@@ -100,10 +100,10 @@ index_vector map_pixels_by_cell(const pixel_image& image, const pixels_by_cell& 
                                 const nearest_colour& search, const colour_space& space,
                                 const std::vector<int>& cell_choice) {
   index_vector indices;
-  resize_populated(indices, image_sample{image}.pixels());
+  resize_populated(indices, image.pixels());
   // Each pixel's entry depends on its colour alone: blocks of cells in any
   // order.
-  const std::size_t blocks = image_sample{image}.pixels() < parallel_pixels_from ? 1 : 16;
+  const std::size_t blocks = image.pixels() < parallel_pixels_from ? 1 : 16;
   const pixel_triple* all = image[0];
   for_each_block(blocks, [&](std::size_t b) {
     colour_cache cache(by_cell.pixels_in_block(b, blocks));

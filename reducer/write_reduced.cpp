@@ -34,8 +34,7 @@ inline char* put_pixel(char* p, const pixel_triple& c, bool wide) {
 void write_unchanged(output_buffer& out, const pixel_image& image, std::uint32_t maxval) {
   write_header(out, image, maxval);
   const bool wide = maxval > 255;
-  out.expect(static_cast<std::size_t>(image.cols()) * static_cast<std::size_t>(image.rows()) *
-             (wide ? 6 : 3));
+  out.expect(image.pixels() * (wide ? 6 : 3));
   char* p = out.cursor();
   for (int r = 0; r < image.rows(); ++r) {
     const pixel_triple* row = image[static_cast<std::size_t>(r)];
