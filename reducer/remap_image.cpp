@@ -39,18 +39,12 @@ double map_row(const image_sample& sample, int r, const palette_choice& choice, 
   return sum;
 }
 
-struct mapped_pixels {
-  index_vector indices;
-  double mean_error2 = 0;  // with a measure: the mean squared distance
-};
-
-// Every pixel to its nearest entry, and with `measure`, the mean squared
-// distance between them, summed in fixed blocks of rows and in block order:
-// the same on any number of threads.
-mapped_pixels map_all(const image_sample& sample, const palette_choice& choice,
-                      const error_measure* measure) {
-  mapped_pixels mapped;
-  resize_populated(mapped.indices, sample.pixels());
+// Every pixel to its nearest entry, written row by row to `out` (null: the
+// entries are only measured, a row at a time), and with `measure`, the sum
+// of the squared distances between them, summed in fixed blocks of rows and
+// in block order: the same on any number of threads.
+double map_all(const image_sample& sample, const palette_choice& choice,
+               const error_measure* measure, palette_index* out) {
   const auto cols = static_cast<std::size_t>(sample.cols());
   // Each pixel's entry depends on its colour alone: blocks in any order.
   // A small image is not worth a thread.
@@ -61,16 +55,16 @@ mapped_pixels map_all(const image_sample& sample, const palette_choice& choice,
     const int begin = first_row(b, sample.rows(), blocks);
     const int end = first_row(b + 1, sample.rows(), blocks);
     colour_cache cache(static_cast<std::size_t>(end - begin) * cols);
+    std::vector<palette_index> scratch(out == nullptr ? cols : 0);
     for (int r = begin; r < end; ++r) {
-      sums[b] += map_row(sample, r, choice, cache,
-                         mapped.indices.data() + static_cast<std::size_t>(r) * cols, measure);
+      palette_index* row_out =
+          out == nullptr ? scratch.data() : out + static_cast<std::size_t>(r) * cols;
+      sums[b] += map_row(sample, r, choice, cache, row_out, measure);
     }
   });
   double total = 0;
   for (double sum : sums) total += sum;
-  if (!mapped.indices.empty())
-    mapped.mean_error2 = total / static_cast<double>(mapped.indices.size());
-  return mapped;
+  return total;
 }
 
 }  // namespace
@@ -89,11 +83,15 @@ void guess_row(const image_sample& sample, int r, const palette_choice& choice,
 double mean_error2(const image_sample& sample, const palette_choice& choice,
                    const colour_space& space, const std::vector<colour_point>& points) {
   const error_measure measure{space, points};
-  return map_all(sample, choice, &measure).mean_error2;
+  const double total = map_all(sample, choice, &measure, nullptr);
+  return sample.pixels() == 0 ? 0 : total / static_cast<double>(sample.pixels());
 }
 
 index_vector map_pixels(const pixel_image& image, const palette_choice& choice) {
-  return map_all({image}, choice, nullptr).indices;
+  index_vector indices;
+  resize_populated(indices, image.pixels());
+  map_all({image}, choice, nullptr, indices.data());
+  return indices;
 }
 
 index_vector map_pixels_by_cell(const pixel_image& image, const pixels_by_cell& by_cell,
