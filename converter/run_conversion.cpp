@@ -13,10 +13,12 @@ namespace {
 constexpr const char* synopsis = "[-raw] [-margin] [ppmfile]";
 
 constexpr const char* help_text =
-    "usage: pixsix [-raw] [-margin] [ppmfile]\n"
+    "usage: pixsix [-raw] [-margin] [-7bit] [ppmfile]\n"
     "Convert a PPM, PGM or PBM image of at most 256 colours to a DEC sixel stream.\n"
     "  -raw      write every pixel by itself, without repeat counts\n"
     "  -margin   set the terminal's margins to columns 14-72 around the image\n"
+    "            (where its left/right margin mode is on)\n"
+    "  -7bit     write the controls as ESC sequences, for UTF-8 terminals\n"
     "  ppmfile   the image to read; standard input when absent or \"-\"\n";
 
 // Images of up to this many pixels (4096 x 4096) get a register plane.
@@ -36,6 +38,7 @@ int run_conversion(int argc, char** argv, output_buffer& out) {
   ppm_init(&argc, argv);
   int raw_output = 0;
   int use_margins = 0;
+  control_form controls = control_form::eight_bit;
 
   // Options come first; a lone "-" is a file name and ends them.
   int index = 1;
@@ -46,6 +49,8 @@ int run_conversion(int argc, char** argv, output_buffer& out) {
       raw_output = 1;
     } else if (pm_keymatch(arg, "-margin", 2)) {
       use_margins = 1;
+    } else if (pm_keymatch(arg, "-7bit", 2)) {
+      controls = control_form::seven_bit;
     } else {
       pm_usage(synopsis);
     }
@@ -79,7 +84,7 @@ int run_conversion(int argc, char** argv, output_buffer& out) {
   // The stream takes a byte or more per pixel on most pictures: the
   // buffer's pages, up to its size, are readied at once.
   out.expect(pixels);
-  write_sixel_header(out, use_margins);
+  write_sixel_header(out, use_margins, controls);
   write_sixel_palette(out, colorhist.get(), ncolors, maxval);
   if (registers) {
     if (raw_output == 1) {
@@ -92,7 +97,7 @@ int run_conversion(int argc, char** argv, output_buffer& out) {
   } else {
     write_sixel_rows_compressed(out, *map, pixel_rows, rows, cols);
   }
-  write_sixel_trailer(out, use_margins);
+  write_sixel_trailer(out, use_margins, controls);
   out.flush();
   return 0;
 }

@@ -4,18 +4,32 @@
 #include "sixel_writer.hpp"
 
 namespace {
+
+// Each control in the form chosen: the single C1 byte, or ESC and the
+// byte 0x40 below it (ECMA-48's 7-bit code extension).
+char* control(char* p, char c1, control_form form) {
+  if (form == control_form::seven_bit) {
+    *p++ = '\x1B';
+    *p++ = static_cast<char>(c1 - 0x40);
+  } else {
+    *p++ = c1;
+  }
+  return p;
+}
+
 constexpr char dcs = '\x90';
 constexpr char csi = '\x9B';
 constexpr char st = '\x9C';
+
 }  // namespace
 
-void write_sixel_header(output_buffer& out, int use_margins) {
+void write_sixel_header(output_buffer& out, int use_margins, control_form form) {
   char* p = out.room(out.cursor());
   if (use_margins == 1) {
-    *p++ = csi;
+    p = control(p, csi, form);
     p = literal::write(p, "14;72s");
   }
-  *p++ = dcs;
+  p = control(p, dcs, form);
   p = literal::write(p, "0;0;8q\"1;1\n");
   out.commit(p);
 }
@@ -44,15 +58,15 @@ void write_sixel_palette(output_buffer& out, const colorhist_entry* colorhist, i
   out.commit(p);
 }
 
-void write_sixel_trailer(output_buffer& out, int use_margins) {
+void write_sixel_trailer(output_buffer& out, int use_margins, control_form form) {
   // The margin reset follows ST: a CSI inside the device control string
   // makes xterm cancel the string and drop the whole picture, and mlterm
   // drops the CSI.  A terminal that draws as it parses ends in the same
   // state either way: the picture, then margins 1 to 80.
   char* p = out.room(out.cursor());
-  *p++ = st;
+  p = control(p, st, form);
   if (use_margins == 1) {
-    *p++ = csi;
+    p = control(p, csi, form);
     p = literal::write(p, "1;80s");
   }
   *p++ = '\n';

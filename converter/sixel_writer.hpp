@@ -9,8 +9,11 @@
 //   [CSI "1;80s"]            only with use_margins: margins back to 1-80
 //   "\n"
 //
-// DCS, CSI and ST are the single 8-bit C1 bytes 0x90, 0x9B and 0x9C, never
-// their 7-bit ESC forms.  No byte 0x0D is ever written.  The margin reset
+// DCS, CSI and ST are the single 8-bit C1 bytes 0x90, 0x9B and 0x9C; with
+// control_form::seven_bit they are ESC P, ESC [ and ESC \ instead (0x1B and
+// the C1 byte less 0x40), for terminals that decode UTF-8 and so cannot
+// take C1 bytes, and every other byte stays the same.  The rest of the
+// stream is printable ASCII and LF.  No byte 0x0D is ever written.  The margin reset
 // stands after ST, outside the device control string: xterm cancels a
 // string that a CSI interrupts and throws the picture away.
 //
@@ -40,7 +43,11 @@ inline constexpr std::uint32_t scale_component(std::uint32_t sample, std::uint32
   return (sample * 100 + maxval / 2) / maxval;
 }
 
-void write_sixel_header(output_buffer& out, int use_margins);
+// How the three controls DCS, CSI and ST are written.
+enum class control_form { eight_bit, seven_bit };
+
+void write_sixel_header(output_buffer& out, int use_margins,
+                        control_form form = control_form::eight_bit);
 
 void write_sixel_palette(output_buffer& out, const colorhist_entry* colorhist, int ncolors,
                          std::uint32_t maxval);
@@ -81,4 +88,5 @@ void write_sixel_rows_compressed(output_buffer& out, const register_plane& regis
 
 void write_sixel_rows_raw(output_buffer& out, const register_plane& registers, int rows, int cols);
 
-void write_sixel_trailer(output_buffer& out, int use_margins);
+void write_sixel_trailer(output_buffer& out, int use_margins,
+                         control_form form = control_form::eight_bit);

@@ -1,5 +1,6 @@
 // The whole conversion into memory: reader, histogram, map and writers, with
-// the options taken from the input's last byte (bit 0: raw, bit 1: margins).
+// the options taken from the input's last byte (bit 0: raw, bit 1: margins,
+// bit 2: 7-bit controls, whose stream must hold no C1 byte at all).
 // The histogram is made again with each pixel's register, and must list the
 // same colours and counts; the rows are written twice, from the map and from
 // those registers, and must come out the same.
@@ -14,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const int raw_output = data[size - 1] & 1;
   const int use_margins = (data[size - 1] >> 1) & 1;
+  const control_form controls =
+      (data[size - 1] >> 2) & 1 ? control_form::seven_bit : control_form::eight_bit;
   try {
     pm_stream_ptr stream(pm_openmem(data, size - 1));
     int cols = 0, rows = 0;
@@ -36,18 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto map = ppm_colorhisttocolorhash(colorhist.get(), ncolors);
     std::string bytes;
     output_buffer out(bytes);
-    write_sixel_header(out, use_margins);
+    write_sixel_header(out, use_margins, controls);
     write_sixel_palette(out, colorhist.get(), ncolors, maxval);
     if (raw_output) {
       write_sixel_rows_raw(out, *map, pixel_rows, rows, cols);
     } else {
       write_sixel_rows_compressed(out, *map, pixel_rows, rows, cols);
     }
-    write_sixel_trailer(out, use_margins);
+    write_sixel_trailer(out, use_margins, controls);
     out.flush();
     // Every pixel's register is in the palette, so no "#-1" can appear (the
     // writers throw on a colour the map lacks, which would end the run here).
     if (bytes.find("#-") != std::string::npos) __builtin_trap();
+    if (controls == control_form::seven_bit &&
+        bytes.find_first_of("\x90\x9B\x9C") != std::string::npos) {
+      __builtin_trap();
+    }
 
     if (!indexed || indexed_colors != ncolors) __builtin_trap();
     for (int i = 0; i < ncolors; ++i) {

@@ -20,8 +20,8 @@ void colorhash_map::resize(std::size_t slot_count) {
   std::unique_ptr<std::uint64_t[]> old_keys = std::move(keys_);
   std::unique_ptr<std::int32_t[]> old_values = std::move(values_);
   const std::size_t old_count = old_keys ? mask_ + 1 : 0;
-  keys_ = std::make_unique_for_overwrite<std::uint64_t[]>(slot_count);
-  values_ = std::make_unique_for_overwrite<std::int32_t[]>(slot_count);
+  keys_ = std::unique_ptr<std::uint64_t[]>(new std::uint64_t[slot_count]);
+  values_ = std::unique_ptr<std::int32_t[]>(new std::int32_t[slot_count]);
   populate_pages(keys_.get(), slot_count * sizeof(std::uint64_t));
   populate_pages(values_.get(), slot_count * sizeof(std::int32_t));
   for (std::size_t i = 0; i < slot_count; ++i) keys_[i] = empty;

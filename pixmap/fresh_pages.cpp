@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <new>
 
+#include "platform.hpp"
+
 namespace {
 
 constexpr std::uintptr_t page_size = 4096;
@@ -18,15 +20,11 @@ std::uintptr_t round_up(std::uintptr_t a, std::uintptr_t to) {
   return (a + to - 1) & ~(to - 1);
 }
 
-// Huge pages for the whole 2 MiB blocks within [begin, end).  Kernels
-// without transparent huge pages refuse the advice, and small pages serve.
-void ask_for_huge_pages([[maybe_unused]] std::uintptr_t begin,
-                        [[maybe_unused]] std::uintptr_t end) {
-#ifdef MADV_HUGEPAGE
+// Huge pages for the whole 2 MiB blocks within [begin, end).
+void ask_for_huge_pages(std::uintptr_t begin, std::uintptr_t end) {
   const std::uintptr_t first = round_up(begin, huge_page_size);
   const std::uintptr_t last = round_down(end, huge_page_size);
-  if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
+  if (first < last) platform::advise_huge_pages(reinterpret_cast<void*>(first), last - first);
 }
 
 }  // namespace
@@ -39,11 +37,8 @@ void populate_pages(void* p, std::size_t bytes) {
   const auto begin = reinterpret_cast<std::uintptr_t>(p);
   const auto end = begin + bytes;
   ask_for_huge_pages(begin, end);
-#ifdef MADV_POPULATE_WRITE
-  // Older kernels refuse the advice; the pages then come by faults.
   const std::uintptr_t first = round_down(begin, page_size);
-  madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-#endif
+  platform::populate_for_write(reinterpret_cast<void*>(first), end - first);
 }
 
 std::size_t whole_pages(std::size_t bytes) {

@@ -17,7 +17,7 @@ pm_stream* stream_on_fd(int fd, std::string name) {
   auto* stream = new pm_stream;
   stream->fd = fd;
   stream->name = std::move(name);
-  stream->buffer = std::make_unique_for_overwrite<unsigned char[]>(buffer_size);
+  stream->buffer = std::unique_ptr<unsigned char[]>(new unsigned char[buffer_size]);
   stream->next = stream->end = stream->buffer.get();
   struct stat info;
   stream->can_hand_back = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);

@@ -1,5 +1,7 @@
 // Diagnostics: every line goes to standard error with one write call, so that
 // lines from several processes sharing the channel do not interleave.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,8 +53,22 @@ const char* pm_program_name() {
 void ppm_init(int* argc, char** argv) {
   (void)argc;
   (void)argv;
-  // A closed pipe must become a reported write error, not a silent death.
-  std::signal(SIGPIPE, SIG_IGN);
+  // A reader that goes away (`| head`) ends the run at once and quietly,
+  // killed by SIGPIPE as any filter is, even when the parent left the
+  // signal ignored.
+  std::signal(SIGPIPE, SIG_DFL);
+}
+
+void pm_end_on_closed_pipe() {
+  // Only reached when the signal did not end the process at the write,
+  // because it was blocked: unblock it and take it now.
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
+  std::raise(SIGPIPE);
+  _exit(128 + SIGPIPE);
 }
 
 void pm_write_diagnostic(const std::string& line) {

@@ -16,7 +16,8 @@ class output_buffer {
   static constexpr std::size_t flush_size = std::size_t{1} << 20;
 
   // Writes to a file descriptor; a failed write is reported as
-  // "error writing standard output: <system error text>".
+  // "error writing standard output: <system error text>", but for a reader
+  // that went away, which ends the process quietly by SIGPIPE.
   explicit output_buffer(int fd);
   // Appends to `capture` instead, for tests and fuzzing.
   explicit output_buffer(std::string& capture);

@@ -9,6 +9,7 @@
 
 #include "fresh_pages.hpp"
 #include "pixmap.hpp"
+#include "platform.hpp"
 
 namespace {
 
@@ -60,9 +61,9 @@ pixel_triple* pixel_storage::reserve(std::size_t pixels) {
   void* block = map_fresh_block(bytes);
   if (block == nullptr) throw std::bad_alloc();
   if (data_ != nullptr) {
-    // Move the filled pages to the front of the new block: the kernel
-    // remaps them, nothing is copied.
-    if (mremap(data_, bytes_, bytes_, MREMAP_MAYMOVE | MREMAP_FIXED, block) == MAP_FAILED) {
+    // Move the filled pages to the front of the new block: where the
+    // kernel can, it remaps them and nothing is copied.
+    if (!platform::move_pages(data_, bytes_, block)) {
       munmap(block, bytes);
       throw std::bad_alloc();
     }
@@ -75,19 +76,13 @@ pixel_triple* pixel_storage::reserve(std::size_t pixels) {
 }
 
 void pixel_storage::prepare(std::size_t begin, std::size_t end) const {
-#ifdef MADV_POPULATE_WRITE
   if (begin >= end || end > capacity_) return;
   // Whole pages only; a page shared with records already written is
   // already there.
   const std::size_t first = whole_pages(begin * sizeof(pixel_triple));
   const std::size_t last = whole_pages(end * sizeof(pixel_triple));
-  // Older kernels refuse the advice; the pages then come by faults as usual.
   if (first < last)
-    madvise(reinterpret_cast<char*>(data_) + first, last - first, MADV_POPULATE_WRITE);
-#else
-  (void)begin;
-  (void)end;
-#endif
+    platform::populate_for_write(reinterpret_cast<char*>(data_) + first, last - first);
 }
 
 void pixel_image::check_size(int rows, int cols) const {

@@ -79,9 +79,14 @@ class pm_failure : public std::exception {
 void pm_set_program_name(const char* name);
 const char* pm_program_name();
 
-// Called first by every program: ignores SIGPIPE, so that a reader that goes
-// away shows up as a write error (EPIPE) that the program reports.
+// Called first by every program: restores SIGPIPE's default action, so that
+// a reader that goes away ends the run quietly with the signal, as it does
+// any filter's (a shell reports status 141).
 void ppm_init(int* argc, char** argv);
+
+// Ends the process by SIGPIPE: for a write that failed with EPIPE because
+// the signal was blocked.  Never returns.
+[[noreturn]] void pm_end_on_closed_pipe();
 
 // Runs a program's body and turns a pm_failure or an allocation failure into
 // a message on standard error and the failure's exit status.

@@ -9,10 +9,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <pthread.h>
-#include <sched.h>
-#endif
+#include "platform.hpp"
 
 std::size_t block_count(int rows, std::size_t most) {
   return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(rows, 1)), 1,
@@ -31,54 +28,9 @@ void set_threads(unsigned count) {
   chosen_threads = count;
 }
 
-namespace {
-
-#if defined(__linux__)
-// The processors this process may run on, into `allowed`; false when the
-// system will not say.
-bool allowed_processors(cpu_set_t& allowed) {
-  CPU_ZERO(&allowed);
-  return sched_getaffinity(0, sizeof allowed, &allowed) == 0;
-}
-#endif
-
-// How many processors this process may run on: under `taskset` or in a
-// cpuset that is fewer than the machine has, and a helper beyond them only
-// takes turns with the caller.
-unsigned usable_processors() {
-#if defined(__linux__)
-  cpu_set_t allowed;
-  if (allowed_processors(allowed)) return static_cast<unsigned>(CPU_COUNT(&allowed));
-#endif
-  return std::thread::hardware_concurrency();
-}
-
-// Keeps `helper` off the processor the calling thread runs on, when the
-// process may use others.  On the machine we measure on (a two-processor
-// VM), the scheduler placed a new or woken helper on its waker's processor
-// while the other stood idle, and the two took turns there in slices of up
-// to 4 ms (perf sched timehist): the first dithering pass of a 1024 x 1024
-// wallpaper took 5.3 ms instead of 3.9.  The mask leaves every other
-// allowed processor to the scheduler.
-void keep_off_this_processor(std::thread& helper) {
-#if defined(__linux__)
-  cpu_set_t allowed;
-  const int here = sched_getcpu();
-  if (here < 0 || here >= CPU_SETSIZE || !allowed_processors(allowed)) return;
-  CPU_CLR(here, &allowed);
-  if (CPU_COUNT(&allowed) > 0) {
-    pthread_setaffinity_np(helper.native_handle(), sizeof allowed, &allowed);
-  }
-#else
-  (void)helper;
-#endif
-}
-
-}  // namespace
-
 unsigned threads() {
   const unsigned chosen = chosen_threads;
-  static const unsigned usable = std::clamp(usable_processors(), 1u, 8u);
+  static const unsigned usable = std::clamp(platform::usable_processors(), 1u, 8u);
   return chosen > 0 ? chosen : usable;
 }
 
@@ -136,7 +88,9 @@ class helper_pool {
     while (threads_.size() < helpers) {
       const auto id = static_cast<unsigned>(threads_.size());
       threads_.emplace_back([this, id] { serve(id); });
-      keep_off_this_processor(threads_.back());
+      // A new or woken helper tends to be placed on its waker's processor
+      // while another stands idle, and the two then take turns there.
+      platform::keep_off_this_processor(threads_.back());
     }
   }
 

@@ -1,9 +1,8 @@
 // The pixsix executable: options, exit statuses, messages and their order,
 // and the rule that nothing reaches standard output after a failure.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -35,6 +34,8 @@ TEST(CommandLine, OptionsSelectModeAndFraming) {
   const std::string raw = reference_sixel(image, true, false);
   const std::string framed = reference_sixel(image, false, true);
   const std::string both = reference_sixel(image, true, true);
+  const std::string seven = with_7bit_controls(plain);
+  const std::string seven_both = with_7bit_controls(both);
   const struct {
     std::vector<std::string> args;
     const std::string& stream;
@@ -50,6 +51,11 @@ TEST(CommandLine, OptionsSelectModeAndFraming) {
       {{"-raw", "-margin", file}, both},
       {{"-margin", "-raw", file}, both},
       {{"-r", "-r", "-m", "-m", file}, both},
+      {{"-7bit", file}, seven},
+      {{"-7", file}, seven},
+      {{"--7BI", file}, seven},
+      {{"-7bit", "-raw", "-margin", file}, seven_both},
+      {{"-m", "-7b", "-r", file}, seven_both},
   };
   for (const auto& c : cases) {
     const process_result result = pixsix(c.args);
@@ -73,8 +79,9 @@ TEST(CommandLine, StandardInputByDefaultAndAsDash) {
 TEST(CommandLine, UsageErrors) {
   const std::string file = write_temp_file(encode_p6(small_image()));
   const std::vector<std::vector<std::string>> cases = {
-      {"-x"},    {"-rawx", file}, {"--"},       {"---raw", file},        {"--he"},
-      {"-help"}, {file, "-raw"},  {file, file}, {"-raw", file, "extra"},
+      {"-x"},           {"-rawx", file}, {"--"},       {"---raw", file},        {"--he"},
+      {"-help"},        {file, "-raw"},  {file, file}, {"-raw", file, "extra"}, {"-8bit", file},
+      {"-7bits", file}, {file, "-7bit"},
   };
   for (const auto& args : cases) {
     const process_result result = pixsix(args, encode_p6(small_image()));
@@ -88,8 +95,8 @@ TEST(CommandLine, UsageErrors) {
 TEST(CommandLine, HelpAndVersion) {
   const process_result help = pixsix({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind(usage, 0), 0u);
-  for (const char* option : {"-raw", "-margin"})
+  EXPECT_EQ(help.out.rfind("usage: pixsix [-raw] [-margin] [-7bit] [ppmfile]\n", 0), 0u);
+  for (const char* option : {"-raw", "-margin", "-7bit"})
     EXPECT_NE(help.out.find(option), std::string::npos);
   EXPECT_EQ(help.err, "");
   const process_result version = pixsix({"--version"});
@@ -164,37 +171,23 @@ TEST(CommandLine, OutputErrorsFailTheRun) {
       << result.err;
 }
 
-TEST(CommandLine, ReaderThatGoesAwayEndsTheRun) {
+// A reader that goes away (`| head -c 10`) ends the run at once, killed by
+// SIGPIPE and without a message, however the parent left the signal.
+TEST(CommandLine, ReaderThatGoesAwayEndsTheRunQuietly) {
   const std::string file = write_temp_file(encode_p6(make_test_image(1500, 1000, 255, 256, 2)));
-  int out[2], err[2];
-  ASSERT_EQ(pipe(out), 0);
-  ASSERT_EQ(pipe(err), 0);
-  const std::string path = pixsix_path();
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    execl(path.c_str(), path.c_str(), "-raw", file.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  for (pipe_signal start :
+       {pipe_signal::default_action, pipe_signal::ignored, pipe_signal::blocked}) {
+    const process_result result = run_until_reader_leaves({pixsix_path(), "-raw", file}, 10, start);
+    EXPECT_EQ(result.out.size(), 10u);
+    EXPECT_EQ(result.signal, SIGPIPE) << "status " << result.status;
+    EXPECT_EQ(result.err, rescale + computing + "pixsix: 256 colors found\n");
   }
-  close(out[1]);
-  close(err[1]);
-  char byte;
-  ASSERT_EQ(read(out[0], &byte, 1), 1);
-  close(out[0]);  // like `| head -c 1`
-  std::string messages;
-  char buffer[4096];
-  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) messages.append(buffer, n);
-  close(err[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "died by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_NE(messages.find("pixsix: error writing standard output: Broken pipe\n"),
-            std::string::npos)
-      << messages;
+  // The same in a shell pipeline, whose status for it is 128 + 13.
+  const process_result shell = run_process(
+      {"/bin/bash", "-c", "set -o pipefail; \"$0\" \"$1\" | head -c 10 > /dev/null; echo $?",
+       pixsix_path(), file});
+  EXPECT_EQ(shell.out, "141\n");
+  EXPECT_EQ(shell.err.find("error"), std::string::npos) << shell.err;
   std::remove(file.c_str());
 }
 

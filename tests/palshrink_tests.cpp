@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <set>
 #include <string>
 #include <tuple>
@@ -320,6 +321,38 @@ TEST(Palshrink, UsageAndInputErrors) {
   EXPECT_EQ(palshrink({"--help"}, "").status, 0);
   EXPECT_EQ(palshrink({"--version"}, "").out.rfind("palshrink ", 0), 0u);
   EXPECT_EQ(palshrink({"--dither", "4"}, image).status, 0);
+}
+
+// A full disk is reported and fails the run; a reader that goes away
+// (`| head -c 10`) ends it at once by SIGPIPE, without a message, while the
+// helper threads are up (the picture is large enough to start them).
+TEST(Palshrink, OutputErrors) {
+  const std::string file = write_temp_file(encode_p6(gradient(700, 500, 255)));
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"-dither"}, {"-dither", "-perceptual"}}) {
+    std::vector<std::string> argv{palshrink_path()};
+    argv.insert(argv.end(), mode.begin(), mode.end());
+    argv.insert(argv.end(), {"256", file});
+    process_options full;
+    full.stdout_path = "/dev/full";
+    const process_result to_full = run_process(argv, full);
+    EXPECT_EQ(to_full.status, 1);
+    EXPECT_NE(to_full.err.find("palshrink: error writing standard output: No space left on device"),
+              std::string::npos)
+        << to_full.err;
+    for (pipe_signal start : {pipe_signal::default_action, pipe_signal::ignored}) {
+      const process_result left = run_until_reader_leaves(argv, 10, start);
+      EXPECT_EQ(left.out, "P6\n700 500");
+      EXPECT_EQ(left.signal, SIGPIPE) << "status " << left.status;
+      EXPECT_EQ(left.err.find("error"), std::string::npos) << left.err;
+    }
+  }
+  const process_result shell = run_process(
+      {"/bin/bash", "-c", "set -o pipefail; \"$0\" 256 \"$1\" | head -c 10 > /dev/null; echo $?",
+       palshrink_path(), file});
+  EXPECT_EQ(shell.out, "141\n");
+  EXPECT_EQ(shell.err.find("error"), std::string::npos) << shell.err;
+  std::remove(file.c_str());
 }
 
 TEST(Palshrink, PipesIntoPixsix) {

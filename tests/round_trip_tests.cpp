@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sixel/sixel.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include "images.hpp"
 #include "process.hpp"
+#include "reference_sixel.hpp"
 
 namespace {
 
@@ -46,13 +48,9 @@ int expected_byte(std::uint32_t sample, std::uint32_t maxval) {
   return static_cast<int>(std::lround(percent * 255.0 / 100.0));
 }
 
-void check_round_trip(const test_image& image, const std::vector<std::string>& options,
-                      const std::string& encoded) {
-  std::vector<std::string> args{pixsix_path()};
-  args.insert(args.end(), options.begin(), options.end());
-  const process_result result = run_process(args, encoded);
-  ASSERT_EQ(result.status, 0) << result.err;
-  const decoded d = decode(result.out);
+// Checks that `stream` decodes to the pixels of `image`.
+void check_decoded(const test_image& image, const std::string& stream) {
+  const decoded d = decode(stream);
   ASSERT_EQ(d.width, image.cols);
   // Without an extent in the raster attributes the decoder sizes the image
   // by whole bands.
@@ -73,6 +71,19 @@ void check_round_trip(const test_image& image, const std::vector<std::string>& o
     }
   }
   EXPECT_LE(worst, 1);
+}
+
+process_result convert(const std::vector<std::string>& options, const std::string& encoded) {
+  std::vector<std::string> args{pixsix_path()};
+  args.insert(args.end(), options.begin(), options.end());
+  return run_process(args, encoded);
+}
+
+void check_round_trip(const test_image& image, const std::vector<std::string>& options,
+                      const std::string& encoded) {
+  const process_result result = convert(options, encoded);
+  ASSERT_EQ(result.status, 0) << result.err;
+  check_decoded(image, result.out);
 }
 
 TEST(RoundTrip, DecodedPixelsMatchTheImage) {
@@ -112,6 +123,40 @@ TEST(RoundTrip, GreyAndBitmapInputs) {
   }
   check_round_trip(bits, {}, encode_p4(image));
   check_round_trip(bits, {"-raw"}, encode_p1(image));
+}
+
+// The 7-bit stream is the 8-bit one with only its three controls replaced,
+// and the independent decoder reads the same pixels from it.
+TEST(RoundTrip, SevenBitControls) {
+  std::vector<test_image> images;
+  for (int cols : {1, 2, 5, 64, 301}) {
+    for (int rows : {1, 5, 6, 7, 13}) {
+      images.push_back(make_test_image(cols, rows, 255, std::min(cols * rows, 256), cols + rows));
+    }
+  }
+  images.push_back(make_test_image(40, 19, 65535, 256, 3));  // 16-bit samples
+  images.push_back(test_image{0, 9, 255, {}});
+  images.push_back(test_image{9, 0, 255, {}});
+  const std::vector<std::vector<std::string>> option_sets = {
+      {}, {"-raw"}, {"-margin"}, {"-raw", "-margin"}};
+  for (const test_image& image : images) {
+    const std::string encoded = encode_p6(image);
+    for (const auto& options : option_sets) {
+      SCOPED_TRACE(std::to_string(image.cols) + "x" + std::to_string(image.rows) + " maxval " +
+                   std::to_string(image.maxval) + " options " + std::to_string(options.size()));
+      const process_result eight = convert(options, encoded);
+      std::vector<std::string> seven_options = options;
+      seven_options.insert(seven_options.begin() + static_cast<std::ptrdiff_t>(options.size() / 2),
+                           "-7bit");
+      const process_result seven = convert(seven_options, encoded);
+      ASSERT_EQ(eight.status, 0) << eight.err;
+      ASSERT_EQ(seven.status, 0) << seven.err;
+      EXPECT_EQ(seven.err, eight.err);
+      ASSERT_EQ(seven.out, with_7bit_controls(eight.out));
+      EXPECT_EQ(seven.out.find_first_of("\x90\x9B\x9C"), std::string::npos);
+      if (image.cols > 0 && image.rows > 0) check_decoded(image, seven.out);
+    }
+  }
 }
 
 }  // namespace

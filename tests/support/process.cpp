@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -81,5 +82,53 @@ process_result run_process(const std::vector<std::string>& argv, const process_o
   unlink(in_path.c_str());
   unlink(out_path.c_str());
   unlink(err_path.c_str());
+  return result;
+}
+
+process_result run_until_reader_leaves(const std::vector<std::string>& argv, std::size_t keep,
+                                       pipe_signal start) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+  pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(out[1]);
+    close(err[0]);
+    close(err[1]);
+    // Both an ignored and a blocked signal survive exec.
+    if (start == pipe_signal::ignored) std::signal(SIGPIPE, SIG_IGN);
+    if (start == pipe_signal::blocked) {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGPIPE);
+      sigprocmask(SIG_BLOCK, &set, nullptr);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  process_result result;
+  char buffer[4096];
+  while (result.out.size() < keep) {
+    const ssize_t n = read(out[0], buffer, std::min(sizeof buffer, keep - result.out.size()));
+    if (n <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) {
+    result.err.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(err[0]);
+  int wstatus = 0;
+  waitpid(child, &wstatus, 0);
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   return result;
 }

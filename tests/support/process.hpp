@@ -30,5 +30,14 @@ inline process_result run_process(const std::vector<std::string>& argv,
   return run_process(argv, options);
 }
 
+// How a child starts out with SIGPIPE, as a parent may leave it.
+enum class pipe_signal { default_action, ignored, blocked };
+
+// Runs `argv` with standard output into a pipe, reads `keep` bytes of it and
+// closes the pipe, like `| head -c keep`; returns how the process ended and
+// what it wrote on standard error (`out` holds the bytes read).
+process_result run_until_reader_leaves(const std::vector<std::string>& argv, std::size_t keep,
+                                       pipe_signal start);
+
 // The pixsix executable under test (from the PIXSIX environment variable).
 std::string pixsix_path();

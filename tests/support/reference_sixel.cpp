@@ -61,3 +61,23 @@ std::string reference_sixel(const test_image& image, bool raw, bool margins) {
   s += "\n";
   return s;
 }
+
+std::string with_7bit_controls(const std::string& stream) {
+  std::string s;
+  for (char c : stream) {
+    switch (c) {
+      case '\x90':
+        s += "\x1BP";
+        break;
+      case '\x9B':
+        s += "\x1B[";
+        break;
+      case '\x9C':
+        s += "\x1B\\";
+        break;
+      default:
+        s.push_back(c);
+    }
+  }
+  return s;
+}

@@ -6,10 +6,15 @@
                      [--save-png OUT.png]
 
 One cell is one terminal in one session (see CELLS): xterm, mlterm and
-konsole under Xvfb, foot in a headless sway.  Each cell draws three streams,
-each in a fresh terminal: the bundled sample, a generated 1024 x 768 picture
-of 256 colours, and the sample with "-margin".  Cells with 7-bit controls
-take the stream through the README's recipe, read from the README itself.
+konsole under Xvfb, foot in a headless sway, tmux inside xterm, and
+xterm.js with its image addon in a headless chromium.  Each cell draws three
+streams, each in a fresh terminal: the bundled sample, a generated 1024 x 768
+picture of 256 colours, and the sample with "-margin".  Cells that decode
+UTF-8 take the stream that "pixsix -7bit" writes.
+
+tmux drops a sixel string longer than 1 MiB, which the 1024 x 768 picture's
+stream is: its cell draws instead that picture cut to the most rows whose
+stream fits, and records what it shows of one with a row more.
 
 Inside the terminal this same script (--show) writes the stream, then asks
 for the Primary Device Attributes (ESC [ c).  A terminal answers only after
@@ -17,6 +22,9 @@ it has parsed everything before the question, so the answer marks the end
 of the drawing; its time from the first byte is reported.  The screen is
 then grabbed (xwd, or grim under sway), the picture found on it, and every
 pixel compared with the colour the stream asks for (percent, then 0-255).
+In the browser, tests/terminal/xtermjs/draw.mjs does the same and hands back
+both the addon's stored picture and a screenshot of the terminal; both must
+pass.
 Terminals turn percent into 0-255 in their own ways (some truncate, xterm
 goes through 16 bits), so a difference of 1 counts as none.  A picture
 passes at a PSNR of at least 45 dB.
@@ -24,6 +32,7 @@ passes at a PSNR of at least 45 dB.
 Exits 77 (skipped) when the cell's terminal or display server is missing.
 """
 import argparse
+import json
 import math
 import os
 import pwd
@@ -53,6 +62,24 @@ def xterm(utf8, controls):
                       "-geometry", "200x75+0+0", "-bg", "white", "-fg", "black", "-e"])
 
 
+# tmux passes a sixel image on to the terminal outside only where that
+# terminal's features say it draws sixels, and places it by whole cells:
+# xterm's font 6x12 has a cell height that is a multiple of six rows.
+TMUX_CONF = """set -as terminal-features 'xterm*:sixel'
+set -g status off
+set -g default-terminal tmux-256color
+"""
+
+
+def tmux_in_xterm():
+    cell = xterm(True, "7bit")
+    argv = cell["argv"]
+    argv[argv.index("-geometry"):argv.index("-geometry")] = ["-fn", "6x12"]
+    argv[argv.index("200x75+0+0")] = "210x84+0+0"
+    cell.update(needs=["xterm", "tmux"], tmux=True, settle=20, byte_limit=1 << 20)
+    return cell
+
+
 def mlterm(encoding, controls):
     return dict(server="x11", controls=controls, locale="C" if controls == "8bit" else "C.UTF-8",
                 needs=["mlterm"], argv=["mlterm", "-E", encoding, "-g", "200x75+0+0", "-e"])
@@ -76,7 +103,11 @@ CELLS = {
     "konsole_7bit": konsole("UTF-8", "7bit"),
     "foot": dict(server="wayland", controls="7bit", locale="C.UTF-8",
                  needs=["foot", "sway", "grim"], argv=["foot", "--fullscreen"]),
+    "tmux": tmux_in_xterm(),
+    "xtermjs": dict(server="browser", controls="7bit", needs=["node"]),
 }
+
+XTERMJS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xtermjs")
 
 
 # ---- Images -----------------------------------------------------------------
@@ -110,10 +141,11 @@ def read_ppm(path):
     return width, height, maxval, samples
 
 
-def big_image(path):
+def big_image(path, height=768):
     """1024 x 768, 256 colours: blocks of several sizes crossed by a fine
-    pattern, so runs of every length and every register appear."""
-    width, height = 1024, 768
+    pattern, so runs of every length and every register appear.  A smaller
+    `height` gives that picture's top rows."""
+    width = 1024
     palette = [((k * 37) % 256, (k * 91 + 17) % 256, (k * 151 + 101) % 256) for k in range(256)]
     rows = []
     for y in range(height):
@@ -181,6 +213,15 @@ def read_xwd(path):
     rows = [data[start + y * bytes_per_line:start + y * bytes_per_line + width * bpp]
             for y in range(height)]
     return Screen(width, height, rows, bpp, offsets)
+
+
+def read_rgba(path, width, height):
+    """RGBA bytes, row after row, as the browser hands them back."""
+    data = open(path, "rb").read()
+    if len(data) != width * height * 4:
+        raise SystemExit(f"{path}: {len(data)} bytes for {width} x {height} RGBA")
+    rows = [data[y * width * 4:(y + 1) * width * 4] for y in range(height)]
+    return Screen(width, height, rows, 4, [0, 1, 2])
 
 
 def read_screen_ppm(path):
@@ -405,36 +446,38 @@ def shell_quote(text):
 
 # ---- One picture in one terminal --------------------------------------------
 
-def readme_recipe(readme):
-    """The filter of the README's 7-bit recipe: what follows the pipe on the
-    line that runs pixsix into perl."""
-    for line in open(readme):
-        if line.startswith("./build/pixsix") and "| perl" in line:
-            return line.split("|", 1)[1].strip()
-    raise SystemExit("no 7-bit recipe found in the README")
-
-
 def make_stream(args, cell, image, options, path):
+    if cell["controls"] == "7bit":
+        options = ["-7bit", *options]
     with open(path, "wb") as out:
         subprocess.run([args.pixsix, *options, image], stdout=out, stderr=subprocess.DEVNULL,
                        check=True)
     if cell["controls"] == "7bit":
-        with open(path, "rb") as src, open(path + ".7bit", "wb") as dst:
-            subprocess.run(["sh", "-c", readme_recipe(args.readme)], stdin=src, stdout=dst,
-                           check=True)
-        data = open(path + ".7bit", "rb").read()
+        data = open(path, "rb").read()
         if any(b in data for b in (b"\x90", b"\x9b", b"\x9c")):
-            raise SystemExit("the README's recipe left 8-bit controls in the stream")
-        os.replace(path + ".7bit", path)
+            raise SystemExit("pixsix -7bit left 8-bit controls in the stream")
     os.chmod(path, 0o644)
 
 
-def draw(server, cell, work, stream, picture, name, save_png):
-    """Draws one stream in a fresh terminal; returns (PSNR, seconds)."""
+def in_tmux(cell, work, command):
+    """`command` in a pane of a tmux server of its own, which exits with it."""
+    conf = os.path.join(work, "tmux.conf")
+    with open(conf, "w") as f:
+        f.write(TMUX_CONF)
+    return ["tmux", "-S", os.path.join(work, "tmux.socket"), "-f", conf, "new-session",
+            " ".join(shell_quote(a) for a in command)]
+
+
+def draw(server, cell, work, stream, picture, name, save_png, expected=True):
+    """Draws one stream in a fresh terminal; returns (PSNR, seconds).  A
+    picture not `expected` to show is looked for once, after the time that
+    the others may take to show."""
     report = os.path.join(work, f"{name}.done")
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     helper = os.path.join(work, "terminal_test.py")
     command = [python, helper, "--show", stream, "--report", report]
+    if cell.get("tmux"):
+        command = in_tmux(cell, work, command)
     terminal = server.run(cell["argv"], command, cell["locale"])
     try:
         deadline = time.time() + 120
@@ -443,9 +486,14 @@ def draw(server, cell, work, stream, picture, name, save_png):
                 raise SystemExit(f"{name}: the terminal did not answer the Device Attributes")
             time.sleep(0.1)
         seconds = float(open(report).read().split()[0])
-        # The answer follows the parse; the screen may lag a little behind.
+        # The answer follows the parse; the screen may lag a little behind
+        # (under tmux, which draws the picture again outside, a while).
         result, shot = (-math.inf, 0, 0), None
-        for _ in range(10):
+        tries = 2 * cell.get("settle", 5)
+        if not expected:
+            time.sleep(tries * 0.5)
+            tries = 1
+        for _ in range(tries):
             shot = server.grab()
             if shot is not None:
                 where = locate(shot, picture)
@@ -466,14 +514,79 @@ def draw(server, cell, work, stream, picture, name, save_png):
             server.close()
 
 
+def draw_in_browser(work, stream, picture, name, save_png):
+    """Draws one stream in xterm.js; returns (PSNR, seconds), the PSNR the
+    lower of the stored picture's and the screenshot's."""
+    out = os.path.join(work, name)
+    os.makedirs(out, exist_ok=True)
+    done = subprocess.run(["node", os.path.join(XTERMJS, "draw.mjs"), stream, str(picture.width),
+                           str(picture.height), out], capture_output=True, text=True,
+                          timeout=240)
+    if done.returncode == SKIP:
+        raise Skip(done.stdout.strip())
+    if done.returncode != 0:
+        raise SystemExit(f"{name}: draw.mjs failed\n{done.stdout}{done.stderr}")
+    result = json.load(open(os.path.join(out, "result.json")))
+    stored_db = -math.inf
+    if result["stored"] is not None:
+        size = result["stored"]
+        stored = read_rgba(os.path.join(out, "stored.rgba"), size["width"], size["height"])
+        if stored.width >= picture.width and stored.height >= picture.height:
+            stored_db = psnr(stored, picture, 0, 0)
+    size = result["screen"]
+    shot = read_rgba(os.path.join(out, "screen.rgba"), size["width"], size["height"])
+    where = locate(shot, picture)
+    screen_db = -math.inf if where is None else psnr(shot, picture, *where)
+    if save_png and where is not None:
+        write_png(save_png, shot, where[0], where[1], picture.width, picture.height)
+    print(f"xtermjs {name}: stored picture {stored_db:.2f} dB, screen {screen_db:.2f} dB",
+          flush=True)
+    return min(stored_db, screen_db), result["seconds"]
+
+
+class Skip(Exception):
+    pass
+
+
+def tmux_cases(args, cell, work):
+    """The 1024 x 768 picture cut to the most rows whose stream fits tmux's
+    limit, and to one row more: (height of the first, its stream's size, the
+    second's size), both pictures written to `work`."""
+    whole = os.path.join(work, "rows768.ppm")
+    big_image(whole)
+    data = open(whole, "rb").read()
+    raster = len(b"P6\n1024 768\n255\n")
+
+    def size(height):
+        image = os.path.join(work, f"rows{height}.ppm")
+        if not os.path.exists(image):
+            with open(image, "wb") as f:
+                f.write(b"P6\n1024 %d\n255\n" % height)
+                f.write(data[raster:raster + 1024 * 3 * height])
+        stream = os.path.join(work, f"rows{height}.six")
+        make_stream(args, cell, image, [], stream)
+        return os.path.getsize(stream)
+
+    low, high = 1, 768  # size(low) fits, size(high) does not
+    if size(high) <= cell["byte_limit"]:
+        raise SystemExit("the 1024 x 768 picture's stream fits under tmux's limit")
+    while high - low > 1:
+        middle = (low + high) // 2
+        if size(middle) <= cell["byte_limit"]:
+            low = middle
+        else:
+            high = middle
+    return low, size(low), size(high)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--show")
     parser.add_argument("--report")
     parser.add_argument("--pixsix")
-    parser.add_argument("--readme")
+    parser.add_argument("--sample", help="the bundled sample image")
     parser.add_argument("--cell", choices=sorted(CELLS))
-    parser.add_argument("--only", choices=["sample", "big", "margin"])
+    parser.add_argument("--only", choices=["sample", "big", "margin", "under", "over"])
     parser.add_argument("--image", help="draw this image instead of the sample")
     parser.add_argument("--save-png")
     args = parser.parse_args()
@@ -481,38 +594,80 @@ def main():
         return show(args.show, args.report)
 
     cell = CELLS[args.cell]
-    server_class = X11 if cell["server"] == "x11" else Wayland
-    for tool in cell["needs"] + server_class.tools + ["perl"]:
+    if cell["server"] == "browser":
+        server_class = None
+        tools = cell["needs"]
+        if not os.path.isdir(os.path.join(XTERMJS, "node_modules", "@xterm", "addon-image")):
+            print(f"skipped: run 'npm ci' in {XTERMJS} first")
+            return SKIP
+    else:
+        server_class = X11 if cell["server"] == "x11" else Wayland
+        tools = cell["needs"] + server_class.tools
+    for tool in tools:
         if shutil.which(tool) is None:
             print(f"skipped: {tool} is not installed")
             return SKIP
+    if cell.get("tmux") and not tmux_draws_sixels():
+        print("skipped: this tmux was built without sixel support (it needs 3.4 or later)")
+        return SKIP
 
     work = tempfile.mkdtemp(prefix="pixsix-terminal-")
     os.chmod(work, 0o755)
     shutil.copy(__file__, os.path.join(work, "terminal_test.py"))
-    sample = args.image or os.path.join(os.path.dirname(os.path.abspath(args.readme)),
-                                        "examples", "mandelbrot.ppm")
+    sample = args.image or args.sample
     big = os.path.join(work, "big.ppm")
-    cases = [("sample", sample, []), ("big", big, []), ("margin", sample, ["-margin"])]
+    # (name, image, options, must it pass)
+    cases = [("sample", sample, [], True), ("big", big, [], True),
+             ("margin", sample, ["-margin"], True)]
+    if cell.get("tmux"):
+        rows, under_bytes, over_bytes = tmux_cases(args, cell, work)
+        print(f"tmux limit: 1024 x {rows} takes {under_bytes} bytes, 1024 x {rows + 1} takes "
+              f"{over_bytes}; the 1024 x 768 picture is beyond it", flush=True)
+        cases = [cases[0], cases[2],
+                 ("under", os.path.join(work, f"rows{rows}.ppm"), [], True),
+                 ("over", os.path.join(work, f"rows{rows + 1}.ppm"), [], False)]
     cases = [c for c in cases if args.only in (None, c[0])]
     if any(c[0] == "big" for c in cases):
         big_image(big)
-    server = server_class(work)
+    server = server_class(work) if server_class else None
     failed = False
     try:
-        for name, image, options in cases:
+        for name, image, options, must_pass in cases:
             stream = os.path.join(work, f"{name}.six")
             make_stream(args, cell, image, options, stream)
             picture = Picture(image)
-            db, seconds = draw(server, cell, work, stream, picture, name, args.save_png)
+            if server is None:
+                db, seconds = draw_in_browser(work, stream, picture, name, args.save_png)
+            else:
+                db, seconds = draw(server, cell, work, stream, picture, name, args.save_png,
+                                   must_pass)
             ok = db >= PASS_DB
-            failed |= not ok
-            print(f"{args.cell} {name} {picture.width}x{picture.height}: PSNR {db:.2f} dB, "
-                  f"drawn in {seconds:.3f} s: {'pass' if ok else 'FAIL'}", flush=True)
+            verdict = "pass" if ok else "FAIL"
+            if not must_pass:
+                verdict = "drawn" if ok else "not drawn (recorded, not a failure)"
+            else:
+                failed |= not ok
+            print(f"{args.cell} {name} {picture.width}x{picture.height}, "
+                  f"{os.path.getsize(stream)} bytes: PSNR {db:.2f} dB, "
+                  f"drawn in {seconds:.3f} s: {verdict}", flush=True)
+    except Skip as skip:
+        print(f"skipped: {skip}")
+        return SKIP
     finally:
-        server.close()
+        if server is not None:
+            server.close()
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failed else 0
+
+
+def tmux_draws_sixels():
+    """True when tmux was built with sixel support: its list of terminal
+    features then knows "sixel"."""
+    done = subprocess.run(["tmux", "-V"], capture_output=True, text=True)
+    version = done.stdout.split()[-1] if done.returncode == 0 else "0"
+    digits = "".join(ch if ch.isdigit() or ch == "." else " " for ch in version).split()
+    parts = [int(p) for p in (digits[0] if digits else "0").split(".") if p]
+    return parts >= [3, 4]
 
 
 if __name__ == "__main__":

@@ -1,0 +1,101 @@
+#include "platform.hpp"
+
+#include <sys/mman.h>
+
+#include <cstring>
+
+#if defined(__linux__) && !defined(PIXSIX_PORTABLE)
+#define PIXSIX_LINUX_CALLS 1
+#include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
+#endif
+
+namespace platform {
+
+#if PIXSIX_LINUX_CALLS
+
+bool native_calls() {
+  return true;
+}
+
+void advise_huge_pages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  // Kernels without transparent huge pages refuse; small pages serve.
+  madvise(p, bytes, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+void populate_for_write(void* p, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  madvise(p, bytes, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+bool move_pages(void* from, std::size_t bytes, void* to) {
+  return mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED;
+}
+
+namespace {
+bool allowed_processors(cpu_set_t& allowed) {
+  CPU_ZERO(&allowed);
+  return sched_getaffinity(0, sizeof allowed, &allowed) == 0;
+}
+}  // namespace
+
+unsigned usable_processors() {
+  cpu_set_t allowed;
+  if (allowed_processors(allowed)) return static_cast<unsigned>(CPU_COUNT(&allowed));
+  return std::thread::hardware_concurrency();
+}
+
+void keep_off_this_processor(std::thread& helper) {
+  cpu_set_t allowed;
+  const int here = sched_getcpu();
+  if (here < 0 || here >= CPU_SETSIZE || !allowed_processors(allowed)) return;
+  CPU_CLR(here, &allowed);
+  if (CPU_COUNT(&allowed) > 0) {
+    pthread_setaffinity_np(helper.native_handle(), sizeof allowed, &allowed);
+  }
+}
+
+void keep_freed_memory() {
+#if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
+
+#else  // the portable fallbacks
+
+bool native_calls() {
+  return false;
+}
+
+void advise_huge_pages(void*, std::size_t) {}
+
+void populate_for_write(void*, std::size_t) {}
+
+bool move_pages(void* from, std::size_t bytes, void* to) {
+  std::memcpy(to, from, bytes);
+  munmap(from, bytes);
+  return true;
+}
+
+unsigned usable_processors() {
+  return std::thread::hardware_concurrency();
+}
+
+void keep_off_this_processor(std::thread&) {}
+
+void keep_freed_memory() {}
+
+#endif
+
+}  // namespace platform
