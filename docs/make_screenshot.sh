@@ -4,5 +4,5 @@
 set -eu
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja > /dev/null && cmake --build build > /dev/null
-python3 tests/terminal/terminal_test.py --pixsix build/pixsix --readme README.md --cell xterm_8bit \
+python3 tests/terminal/terminal_test.py --pixsix build/pixsix --sample examples/mandelbrot.ppm --cell xterm_8bit \
   --only sample --save-png docs/xterm-mandelbrot.png
