@@ -13,12 +13,14 @@ namespace {
 constexpr const char* synopsis = "[-raw] [-margin] [ppmfile]";
 
 constexpr const char* help_text =
-    "usage: pixsix [-raw] [-margin] [-7bit] [ppmfile]\n"
+    "usage: pixsix [-raw] [-margin] [-7bit] [-compact] [ppmfile]\n"
     "Convert a PPM, PGM or PBM image of at most 256 colours to a DEC sixel stream.\n"
     "  -raw      write every pixel by itself, without repeat counts\n"
     "  -margin   set the terminal's margins to columns 14-72 around the image\n"
     "            (where its left/right margin mode is on)\n"
     "  -7bit     write the controls as ESC sequences, for UTF-8 terminals\n"
+    "  -compact  the same pixels in a smaller stream: a pass per colour in each\n"
+    "            band of six rows (for ssh, tmux, large pictures)\n"
     "  ppmfile   the image to read; standard input when absent or \"-\"\n";
 
 // Images of up to this many pixels (4096 x 4096) get a register plane.
@@ -39,6 +41,7 @@ int run_conversion(int argc, char** argv, output_buffer& out) {
   int raw_output = 0;
   int use_margins = 0;
   control_form controls = control_form::eight_bit;
+  int compact = 0;
 
   // Options come first; a lone "-" is a file name and ends them.
   int index = 1;
@@ -51,6 +54,8 @@ int run_conversion(int argc, char** argv, output_buffer& out) {
       use_margins = 1;
     } else if (pm_keymatch(arg, "-7bit", 2)) {
       controls = control_form::seven_bit;
+    } else if (pm_keymatch(arg, "-compact", 3)) {
+      compact = 1;
     } else {
       pm_usage(synopsis);
     }
@@ -86,7 +91,13 @@ int run_conversion(int argc, char** argv, output_buffer& out) {
   out.expect(pixels);
   write_sixel_header(out, use_margins, controls);
   write_sixel_palette(out, colorhist.get(), ncolors, maxval);
-  if (registers) {
+  if (compact == 1) {
+    if (registers) {
+      write_sixel_bands(out, *registers, rows, cols, raw_output);
+    } else {
+      write_sixel_bands(out, *map, pixel_rows, rows, cols, raw_output);
+    }
+  } else if (registers) {
     if (raw_output == 1) {
       write_sixel_rows_raw(out, *registers, rows, cols);
     } else {

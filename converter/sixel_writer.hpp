@@ -24,6 +24,19 @@
 // after a band the image leaves unfilled.  Every run starts with its own
 // "#k" colour selection; the compressed writer joins a run of n > 1 equal
 // registers as "#k!n" + char, the raw writer writes "#k" + char per pixel.
+//
+// Raster in bands (-compact), the same pixels in fewer bytes: each band of
+// six rows, the last perhaps fewer, is one pass per colour register that
+// the band uses, in ascending register order, passes separated by "$":
+//
+//   "#k" sixels               sixel char 0x3F + mask, bit i for the band's
+//                             row i that has register k in that column
+//
+// from the band's first column up to the last column where k appears
+// ("?", the empty sixel, where it does not).  A run of n >= 4 equal
+// characters is "!n" + char, shorter ones are written out; the raw form
+// writes every character.  A full band ends with "-\n", the image's last
+// band, when it has fewer than six rows, with "$\n".
 #pragma once
 
 #include <cstddef>
@@ -87,6 +100,13 @@ void write_sixel_rows_compressed(output_buffer& out, const register_plane& regis
                                  int cols);
 
 void write_sixel_rows_raw(output_buffer& out, const register_plane& registers, int rows, int cols);
+
+// The raster in bands; `raw_output` 1 writes runs character by character.
+// Registers must lie below color_limit.
+void write_sixel_bands(output_buffer& out, const register_plane& registers, int rows, int cols,
+                       int raw_output);
+void write_sixel_bands(output_buffer& out, const colorhash_map& map, const pixel_image& pixel_rows,
+                       int rows, int cols, int raw_output);
 
 void write_sixel_trailer(output_buffer& out, int use_margins,
                          control_form form = control_form::eight_bit);

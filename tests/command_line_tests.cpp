@@ -36,6 +36,8 @@ TEST(CommandLine, OptionsSelectModeAndFraming) {
   const std::string both = reference_sixel(image, true, true);
   const std::string seven = with_7bit_controls(plain);
   const std::string seven_both = with_7bit_controls(both);
+  const std::string bands = reference_sixel_bands(image, false, false);
+  const std::string bands_all = with_7bit_controls(reference_sixel_bands(image, true, true));
   const struct {
     std::vector<std::string> args;
     const std::string& stream;
@@ -56,6 +58,10 @@ TEST(CommandLine, OptionsSelectModeAndFraming) {
       {{"--7BI", file}, seven},
       {{"-7bit", "-raw", "-margin", file}, seven_both},
       {{"-m", "-7b", "-r", file}, seven_both},
+      {{"-compact", file}, bands},
+      {{"-co", file}, bands},
+      {{"--COMP", file}, bands},
+      {{"-co", "-r", "-m", "-7", file}, bands_all},
   };
   for (const auto& c : cases) {
     const process_result result = pixsix(c.args);
@@ -81,7 +87,7 @@ TEST(CommandLine, UsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
       {"-x"},           {"-rawx", file}, {"--"},       {"---raw", file},        {"--he"},
       {"-help"},        {file, "-raw"},  {file, file}, {"-raw", file, "extra"}, {"-8bit", file},
-      {"-7bits", file}, {file, "-7bit"},
+      {"-7bits", file}, {file, "-7bit"}, {"-c", file}, {"-compacts", file},
   };
   for (const auto& args : cases) {
     const process_result result = pixsix(args, encode_p6(small_image()));
@@ -95,8 +101,8 @@ TEST(CommandLine, UsageErrors) {
 TEST(CommandLine, HelpAndVersion) {
   const process_result help = pixsix({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: pixsix [-raw] [-margin] [-7bit] [ppmfile]\n", 0), 0u);
-  for (const char* option : {"-raw", "-margin", "-7bit"})
+  EXPECT_EQ(help.out.rfind("usage: pixsix [-raw] [-margin] [-7bit] [-compact] [ppmfile]\n", 0), 0u);
+  for (const char* option : {"-raw", "-margin", "-7bit", "-compact"})
     EXPECT_NE(help.out.find(option), std::string::npos);
   EXPECT_EQ(help.err, "");
   const process_result version = pixsix({"--version"});

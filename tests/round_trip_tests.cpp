@@ -21,6 +21,11 @@ struct decoded {
 };
 
 decoded decode(std::string stream) {
+  // libsixel's decoder reads on past the string terminator, and would take
+  // the "s" of a margin reset there for sixel data: the device control
+  // string ends at ST, so the decoder gets no more.
+  const std::size_t st = std::min(stream.find('\x9C'), stream.find("\x1B\\"));
+  if (st != std::string::npos) stream.resize(st + (stream[st] == '\x1B' ? 2 : 1));
   sixel_allocator_t* allocator = nullptr;
   EXPECT_TRUE(SIXEL_SUCCEEDED(
       sixel_allocator_new(&allocator, std::malloc, std::calloc, std::realloc, std::free)));
@@ -155,6 +160,62 @@ TEST(RoundTrip, SevenBitControls) {
       ASSERT_EQ(seven.out, with_7bit_controls(eight.out));
       EXPECT_EQ(seven.out.find_first_of("\x90\x9B\x9C"), std::string::npos);
       if (image.cols > 0 && image.rows > 0) check_decoded(image, seven.out);
+    }
+  }
+}
+
+// The stream in bands decodes to the same pixels as the default stream,
+// with and without -raw, -margin and -7bit, over widths, every height of a
+// last band, one colour, every register, checkerboards and 16-bit samples.
+TEST(RoundTrip, CompactGivesTheSamePixels) {
+  std::vector<test_image> images;
+  for (int cols : {1, 2, 5, 64, 301}) {
+    for (int rows = 1; rows <= 13; ++rows) {
+      images.push_back(make_test_image(cols, rows, 255, std::min(cols * rows, 256), cols * rows));
+    }
+  }
+  images.push_back(make_test_image(97, 61, 255, 256, 11));   // every register
+  images.push_back(make_test_image(40, 19, 65535, 256, 3));  // 16-bit samples
+  test_image one{50, 9, 255, std::vector<pixel_triple>(450, pixel_triple{10, 200, 30})};
+  images.push_back(one);
+  for (int square : {1, 3}) {
+    test_image checkers{45, 17, 255, {}};
+    for (int r = 0; r < checkers.rows; ++r) {
+      for (int c = 0; c < checkers.cols; ++c) {
+        const bool dark = (r / square + c / square) % 2 == 0;
+        checkers.pixels.push_back(dark ? pixel_triple{0, 0, 0} : pixel_triple{255, 255, 255});
+      }
+    }
+    images.push_back(checkers);
+  }
+  const std::vector<std::vector<std::string>> option_sets = {
+      {}, {"-raw"}, {"-margin"}, {"-7bit"}, {"-raw", "-margin", "-7bit"}};
+  for (const test_image& image : images) {
+    const std::string encoded = encode_p6(image);
+    for (const auto& options : option_sets) {
+      std::string trace = std::to_string(image.cols) + "x" + std::to_string(image.rows) +
+                          " maxval " + std::to_string(image.maxval);
+      for (const std::string& option : options) trace += " " + option;
+      SCOPED_TRACE(trace);
+      const process_result plain = convert(options, encoded);
+      std::vector<std::string> compact_options = options;
+      compact_options.push_back("-compact");
+      const process_result compact = convert(compact_options, encoded);
+      ASSERT_EQ(compact.status, 0) << compact.err;
+      EXPECT_EQ(compact.err, plain.err);
+      const decoded a = decode(plain.out);
+      const decoded b = decode(compact.out);
+      ASSERT_EQ(a.width, b.width);
+      ASSERT_EQ(a.height, b.height);
+      // Rows past the image's last are the decoder's filling.
+      const std::size_t drawn =
+          static_cast<std::size_t>(image.rows) * static_cast<std::size_t>(image.cols);
+      for (std::size_t i = 0; i < drawn; ++i) {
+        ASSERT_EQ(a.palette[3 * a.indices[i]], b.palette[3 * b.indices[i]]) << "pixel " << i;
+        ASSERT_EQ(a.palette[3 * a.indices[i] + 1], b.palette[3 * b.indices[i] + 1]);
+        ASSERT_EQ(a.palette[3 * a.indices[i] + 2], b.palette[3 * b.indices[i] + 2]);
+      }
+      check_decoded(image, compact.out);
     }
   }
 }

@@ -2,6 +2,7 @@
 // of image shapes checked against the plain reference encoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "images.hpp"
@@ -57,6 +58,19 @@ std::string raster(const test_image& image, bool raw, source from = source::map)
   std::string bytes;
   output_buffer out(bytes);
   write_rows(out, l, image, raw, from);
+  out.flush();
+  return bytes;
+}
+
+std::string bands(const test_image& image, bool raw, source from = source::map) {
+  loaded l = load(image);
+  std::string bytes;
+  output_buffer out(bytes);
+  if (from == source::registers) {
+    write_sixel_bands(out, *l.registers, image.rows, image.cols, raw);
+  } else {
+    write_sixel_bands(out, *l.map, l.pixels, image.rows, image.cols, raw);
+  }
   out.flush();
   return bytes;
 }
@@ -249,6 +263,71 @@ TEST(Stream, RunLengthsAgainstReference) {
       ASSERT_EQ(whole_stream(image, raw, false, source::registers),
                 reference_sixel(image, raw, false))
           << "width " << width << (raw ? " raw" : "");
+    }
+  }
+}
+
+TEST(Bands, WorkedExamples) {
+  // Register 0 in row 0 of column 0; register 1 below it and in both rows
+  // of column 1: "@" (bit 0), "A" (bit 1), "B" (bits 0 and 1).
+  EXPECT_EQ(bands(image_of_rows({{0, 1}, {1, 1}}), false), "#0@$#1AB$\n");
+  // A colour's pass starts at the band's first column, "?" up to it.
+  EXPECT_EQ(bands(image_of_rows({{0, 0, 0, 0, 0, 1}}), false), "#0!5@$#1!5?@$\n");
+  // Runs under four are written out, under -raw every run.
+  EXPECT_EQ(bands(image_of_rows({{0, 0, 0, 1}}), false), "#0@@@$#1???@$\n");
+  EXPECT_EQ(bands(image_of_rows({{0, 0, 0, 0, 1}}), true), "#0@@@@$#1????@$\n");
+  // Six rows of one colour are one "~" a column, and the full band ends
+  // with "-"; a seventh row starts the next band.
+  const std::vector<std::vector<int>> seven(7, std::vector<int>(9, 0));
+  EXPECT_EQ(bands(image_of_rows(seven), false), "#0!9~-\n#0!9@$\n");
+  for (bool raw : {false, true}) {
+    EXPECT_EQ(bands(image_of_rows({}), raw), "");
+    test_image no_columns;
+    no_columns.rows = 7;
+    EXPECT_EQ(bands(no_columns, raw), "-\n$\n");
+    EXPECT_EQ(bands(no_columns, raw, source::registers), "-\n$\n");
+  }
+}
+
+// The band writers against the plain reference, from both sources, over
+// widths, every height of a last band, one and many colours, and a
+// checkerboard (two colours in every column of every band).
+TEST(Bands, MatchReferenceOverShapes) {
+  std::vector<test_image> images;
+  for (int cols : {1, 2, 5, 64, 301}) {
+    for (int rows = 1; rows <= 13; ++rows) {
+      images.push_back(make_test_image(cols, rows, 255, std::min(cols * rows, 256), cols + rows));
+    }
+  }
+  images.push_back(make_test_image(40, 19, 65535, 256, 3));
+  images.push_back(image_of_rows(std::vector<std::vector<int>>(11, std::vector<int>(70, 0))));
+  std::vector<std::vector<int>> checkers(13, std::vector<int>(33));
+  for (int r = 0; r < 13; ++r) {
+    for (int c = 0; c < 33; ++c) checkers[r][c] = (r + c) % 2;
+  }
+  images.push_back(image_of_rows(checkers));
+  images.push_back(make_test_image(2000, 61, 255, 256, 7));  // past the output buffer
+  for (const test_image& image : images) {
+    for (source from : {source::map, source::registers}) {
+      for (bool raw : {false, true}) {
+        for (bool margins : {false, true}) {
+          loaded l = load(image);
+          std::string bytes;
+          output_buffer out(bytes);
+          write_sixel_header(out, margins);
+          write_sixel_palette(out, l.colorhist.get(), l.ncolors, image.maxval);
+          if (from == source::registers) {
+            write_sixel_bands(out, *l.registers, image.rows, image.cols, raw);
+          } else {
+            write_sixel_bands(out, *l.map, l.pixels, image.rows, image.cols, raw);
+          }
+          write_sixel_trailer(out, margins);
+          out.flush();
+          ASSERT_EQ(bytes, reference_sixel_bands(image, raw, margins))
+              << image.cols << "x" << image.rows << (raw ? " raw" : "")
+              << (margins ? " margins" : "") << (from == source::registers ? " registers" : "");
+        }
+      }
     }
   }
 }
