@@ -2,11 +2,11 @@
 // of six rows, in the layout described in sixel_writer.hpp.
 //
 // A band is encoded in work proportional to its pixels plus the characters
-// written, however many colours it holds: the band's columns are read once
-// into (column, six-bit mask) entries, one per colour present in a column,
-// which a counting sort groups by colour, still in column order.  Each
-// colour's pass then walks its own entries only; the columns between them
-// are one "?" run each.
+// written, however many colours it holds: a count of each colour's pixels
+// gives each colour a group, and one more reading of the band's columns
+// puts a (column, six-bit mask) entry for each colour present in a column
+// into its colour's group, in column order.  Each colour's pass then walks
+// its own entries only; the columns between them are one "?" run each.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -27,15 +27,41 @@ constexpr int band_height = 6;
 // The empty sixel: no pixel of the six drawn.
 constexpr char empty_sixel = '?';
 
+// `n` copies of `ch` are written out up to compact_run_from - 1 and under
+// -raw, else as "!n" and `ch` (3 bytes or more, never longer than the
+// copies).
+constexpr std::uint32_t compact_run_from = 4;
+
+// A run of n characters as "!n" (empty below compact_run_from), and how
+// many copies of the character follow it: n below compact_run_from, else 1.
+struct run_token {
+  char count[4];
+  std::uint8_t count_length;
+  std::uint8_t copies;
+};
+
+constexpr auto run_tokens = [] {
+  std::array<run_token, 1000> table{};
+  for (std::uint32_t n = 0; n < table.size(); ++n) {
+    run_token& t = table[n];
+    if (n < compact_run_from) {
+      t.copies = static_cast<std::uint8_t>(n);
+      continue;
+    }
+    t.copies = 1;
+    t.count[t.count_length++] = '!';
+    if (n >= 100) t.count[t.count_length++] = static_cast<char>('0' + n / 100);
+    if (n >= 10) t.count[t.count_length++] = static_cast<char>('0' + n / 10 % 10);
+    t.count[t.count_length++] = static_cast<char>('0' + n % 10);
+  }
+  return table;
+}();
+
 // One colour in one column of a band: which of the six rows have it.
 struct column_bits {
   std::uint32_t column;
   std::uint8_t mask;
 };
-
-// `n` copies of `ch`: one by one up to compact_run_from - 1 and under
-// -raw, else "!n" and `ch` (3 bytes or more, never longer than the copies).
-constexpr std::uint32_t compact_run_from = 4;
 
 class band_encoder {
  public:
@@ -62,41 +88,41 @@ class band_encoder {
 
  private:
   // Fills by_colour_ with every (column, mask) of the band, grouped by
-  // colour in columns' order, and used_ with the colours present.
+  // colour in columns' order, and counts_ and used_ with how many each
+  // colour has.  A colour's group has room for its pixels, which are at
+  // least its entries, so the entries go straight to their groups.
   void collect(const std::uint8_t* const* rows, int height) {
-    used_ = {};
-    counts_.fill(0);
-    in_column_.clear();
-    in_column_.reserve(cols_ * static_cast<std::size_t>(height));
-    colour_of_.clear();
-    colour_of_.reserve(cols_ * static_cast<std::size_t>(height));
-    for (std::size_t c = 0; c < cols_; ++c) {
-      const std::size_t column_start = in_column_.size();
-      for (int i = 0; i < height; ++i) {
-        const std::uint8_t k = rows[i][c];
-        const auto bit = static_cast<std::uint8_t>(1u << i);
-        // At most six entries in a column: a short scan finds k's.
-        std::size_t e = column_start;
-        while (e < in_column_.size() && colour_of_[e] != k) ++e;
-        if (e == in_column_.size()) {
-          in_column_.push_back({static_cast<std::uint32_t>(c), bit});
-          colour_of_.push_back(k);
-          ++counts_[k];
-        } else {
-          in_column_[e].mask = static_cast<std::uint8_t>(in_column_[e].mask | bit);
-        }
-      }
+    std::array<std::uint32_t, color_limit> pixels{};
+    for (int i = 0; i < height; ++i) {
+      for (std::size_t c = 0; c < cols_; ++c) ++pixels[rows[i][c]];
     }
+    used_ = {};
+    std::array<column_bits*, color_limit> next;
     std::size_t start = 0;
+    by_colour_.resize(cols_ * static_cast<std::size_t>(height));
     for (int k = 0; k < color_limit; ++k) {
       first_[static_cast<std::size_t>(k)] = start;
-      if (counts_[static_cast<std::size_t>(k)] != 0) used_[k / 64] |= std::uint64_t{1} << (k % 64);
-      start += counts_[static_cast<std::size_t>(k)];
+      next[static_cast<std::size_t>(k)] = by_colour_.data() + start;
+      if (pixels[static_cast<std::size_t>(k)] != 0) used_[k / 64] |= std::uint64_t{1} << (k % 64);
+      start += pixels[static_cast<std::size_t>(k)];
     }
-    by_colour_.resize(in_column_.size());
-    std::array<std::size_t, color_limit> next = first_;
-    for (std::size_t e = 0; e < in_column_.size(); ++e) {
-      by_colour_[next[colour_of_[e]]++] = in_column_[e];
+    for (std::size_t c = 0; c < cols_; ++c) {
+      std::uint8_t k[band_height];
+      for (int i = 0; i < height; ++i) k[i] = rows[i][c];
+      // Each row's register once, with the rows that share it.
+      unsigned done = 0;
+      for (int i = 0; i < height; ++i) {
+        if (done & (1u << i)) continue;
+        unsigned mask = 1u << i;
+        for (int j = i + 1; j < height; ++j) {
+          if (k[j] == k[i]) mask |= 1u << j;
+        }
+        done |= mask;
+        *next[k[i]]++ = {static_cast<std::uint32_t>(c), static_cast<std::uint8_t>(mask)};
+      }
+    }
+    for (std::size_t k = 0; k < color_limit; ++k) {
+      counts_[k] = static_cast<std::size_t>(next[k] - (by_colour_.data() + first_[k]));
     }
   }
 
@@ -107,37 +133,55 @@ class band_encoder {
     const column_bits* end = entry + counts_[static_cast<std::size_t>(k)];
     std::uint32_t column = 0;  // the next column to write
     while (entry != end) {
-      if (entry->column > column) {
-        p = write_run(out, p, empty_sixel, entry->column - column);
-        column = entry->column;
-      }
       // Equal masks in adjacent columns are one run.
+      const std::uint32_t from = entry->column;
       const std::uint8_t mask = entry->mask;
       std::uint32_t n = 1;
-      for (++entry; entry != end && entry->column == column + n && entry->mask == mask; ++entry) {
+      for (++entry; entry != end && entry->column == from + n && entry->mask == mask; ++entry) {
         ++n;
       }
-      p = write_run(out, p, static_cast<char>(empty_sixel + mask), n);
-      column += n;
+      const std::uint32_t gap = from - column;
+      if (raw_) {
+        p = write_copies(out, p, empty_sixel, gap);
+        p = write_copies(out, p, static_cast<char>(empty_sixel + mask), n);
+      } else {
+        // A gap and a run take at most 2 x 12 bytes.
+        p = out.room(p);
+        p = write_run(p, empty_sixel, gap);
+        p = write_run(p, static_cast<char>(empty_sixel + mask), n);
+      }
+      column = from + n;
     }
     return p;
   }
 
-  char* write_run(output_buffer& out, char* p, char ch, std::uint32_t n) {
-    if (raw_ || n < compact_run_from) {
-      while (n > 0) {
-        p = out.room(p);
-        const std::uint32_t chunk = n < output_buffer::max_token ? n : output_buffer::max_token;
-        std::memset(p, ch, chunk);
-        p += chunk;
-        n -= chunk;
-      }
-      return p;
+  // `n` copies of `ch`, "!n" and `ch` from compact_run_from on.  Counts
+  // below run_tokens' size take no branch on the form.
+  static char* write_run(char* p, char ch, std::uint32_t n) {
+    if (n < run_tokens.size()) {
+      const run_token& t = run_tokens[n];
+      std::memcpy(p, t.count, 4);
+      p += t.count_length;
+      p[0] = ch;
+      p[1] = ch;
+      p[2] = ch;
+      return p + t.copies;
     }
-    p = out.room(p);
     *p++ = '!';
     p = decimal::write(p, n);
     *p++ = ch;
+    return p;
+  }
+
+  // `n` copies of `ch`, however many.
+  static char* write_copies(output_buffer& out, char* p, char ch, std::uint32_t n) {
+    while (n > 0) {
+      p = out.room(p);
+      const std::uint32_t chunk = n < output_buffer::max_token ? n : output_buffer::max_token;
+      std::memset(p, ch, chunk);
+      p += chunk;
+      n -= chunk;
+    }
     return p;
   }
 
