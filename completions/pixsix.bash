@@ -2,7 +2,7 @@
 _pixsix_complete() {
   local cur=${COMP_WORDS[COMP_CWORD]} options
   case ${COMP_WORDS[0]##*/} in
-    pixsix) options="-raw -margin -7bit --help --version" ;;
+    pixsix) options="-raw -margin -7bit -compact --help --version" ;;
     palshrink) options="-dither -perceptual --help --version" ;;
   esac
   if [[ $cur == -* ]]; then

@@ -43,7 +43,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "fresh_pages.hpp"
+#include "huge_pages.hpp"
 #include "output_buffer.hpp"
 #include "pixmap.hpp"
 
@@ -89,7 +89,7 @@ class register_plane {
 
  private:
   static constexpr std::size_t spare = 8;
-  fresh_array<std::uint8_t> bytes_;
+  huge_page_array<std::uint8_t> bytes_;
   std::size_t pixels_;
 };
 

@@ -1,7 +1,7 @@
 #include <bit>
 #include <stdexcept>
 
-#include "fresh_pages.hpp"
+#include "huge_pages.hpp"
 #include "pixmap.hpp"
 
 namespace {

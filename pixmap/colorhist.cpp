@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "fresh_pages.hpp"
+#include "huge_pages.hpp"
 #include "pixmap.hpp"
 
 namespace {

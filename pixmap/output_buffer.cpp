@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fresh_pages.hpp"
+#include "huge_pages.hpp"
 #include "pixmap.hpp"
 
 output_buffer::output_buffer(int fd)

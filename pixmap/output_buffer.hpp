@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "fresh_pages.hpp"
+#include "huge_pages.hpp"
 
 class output_buffer {
  public:
@@ -40,7 +40,7 @@ class output_buffer {
   void commit(char* cursor) { cursor_ = cursor; }
 
   // Readies the buffer for about `bytes` more bytes: its pages are made
-  // present now rather than faulted in one by one (fresh_pages.hpp).
+  // present now rather than faulted in one by one (huge_pages.hpp).
   void expect(std::size_t bytes);
 
   // Appends text of any length.
@@ -50,7 +50,7 @@ class output_buffer {
   void flush();
 
  private:
-  fresh_array<char> storage_;
+  huge_page_array<char> storage_;
   char* cursor_;
   char* limit_;
   int fd_ = -1;

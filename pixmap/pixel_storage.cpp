@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "fresh_pages.hpp"
+#include "huge_pages.hpp"
 #include "pixmap.hpp"
 #include "platform.hpp"
 

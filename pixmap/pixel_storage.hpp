@@ -6,7 +6,7 @@
 // 64 Ki records, to at most twice the pixels read.  The block never exceeds
 // the image's own size, so a header that promises a huge image costs little
 // until the data arrives.  The block lives in its own mapping (in huge pages
-// from 2 MiB on: see fresh_pages.hpp), moved by the kernel without copying
+// from 2 MiB on: see huge_pages.hpp), moved by the kernel without copying
 // when it grows.
 #pragma once
 

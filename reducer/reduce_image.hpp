@@ -11,10 +11,8 @@
 
 // Error diffusion passes on at most this share of each pixel's error (less
 // where the picture is busy: dither_image.hpp).  Full Floyd-Steinberg keeps
-// the mean colour exact but sprinkles noise over smooth areas; on Debian's
-// wallpapers and libjxl's photographs, with the palette fitted to the
-// dithering, 0.65 gave the lowest butteraugli distance with PSNR at
-// pngquant's level (0.3 to 1.0 were tried: bench/RESULTS.md).
+// the mean colour exact but sprinkles noise over smooth areas
+// (docs/design.md).
 inline constexpr double default_dither_strength = 0.65;
 
 struct reduce_options {

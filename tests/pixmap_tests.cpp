@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "fresh_pages.hpp"
+#include "huge_pages.hpp"
 #include "images.hpp"
 #include "pixmap.hpp"
 
@@ -540,7 +540,7 @@ TEST(FreshPages, LargeArraysMappedAndGivenBack) {
     ASSERT_EQ(c.mapping == 0 ? 0 : fresh_mapping_size(n * 2), c.mapping);
     const unsigned char* last_page = nullptr;
     {
-      fresh_vector<std::uint16_t> v(n, 7);
+      huge_page_vector<std::uint16_t> v(n, 7);
       EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](std::uint16_t x) { return x == 7; }));
       for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint16_t>(i);
       EXPECT_EQ(v[n - 1], static_cast<std::uint16_t>(n - 1));
@@ -555,12 +555,12 @@ TEST(FreshPages, LargeArraysMappedAndGivenBack) {
     }
   }
   // A large array is not initialised, yet reads as zeros.
-  const fresh_array<char> block(fresh_mapping_from + 1);
+  const huge_page_array<char> block(fresh_mapping_from + 1);
   EXPECT_TRUE(std::all_of(block.get(), block.get() + block.size(), [](char c) { return c == 0; }));
   // Sizes that overflow, that cannot be rounded to huge pages, and that no
   // system maps.
   for (std::size_t n : {SIZE_MAX / 4, SIZE_MAX / 8, SIZE_MAX / 16}) {
-    EXPECT_THROW(fresh_allocator<std::uint64_t>().allocate(n), std::bad_alloc) << n;
+    EXPECT_THROW(huge_page_allocator<std::uint64_t>().allocate(n), std::bad_alloc) << n;
   }
 }
 

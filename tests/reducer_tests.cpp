@@ -22,8 +22,7 @@
 #include "nearest_colour.hpp"
 #include "parallel_blocks.hpp"
 #include "reduce_image.hpp"
-#include "refine_palette.hpp"
-#include "refine_with_moves.hpp"
+#include "kmeans.hpp"
 #include "remap_image.hpp"
 
 namespace {
@@ -77,13 +76,13 @@ std::vector<int> nearest_entries(const pixel_image& image, const colour_space& s
 
 // Each pixel's colour listed with its nearest entry, as the census lists
 // the colours of an image.
-std::unique_ptr<listed_choice> listed_nearest(const pixel_image& image,
+std::unique_ptr<listed_lookup> listed_nearest(const pixel_image& image,
                                               const std::vector<int>& nearest) {
-  auto choice = std::make_unique<listed_choice>(nearest.size());
+  auto lookup = std::make_unique<listed_lookup>(nearest.size());
   const auto cols = static_cast<std::size_t>(image.cols());
   for (std::size_t i = 0; i < nearest.size(); ++i)
-    choice->add(image[i / cols][i % cols], nearest[i]);
-  return choice;
+    lookup->add(image[i / cols][i % cols], nearest[i]);
+  return lookup;
 }
 
 TEST(NearestColour, ExactWhateverTheGuess) {
@@ -267,7 +266,7 @@ TEST(RefinePalette, SameAsLloydWrittenDown) {
         std::vector<colour_point> palette;
         for (int k = 0; k < entries; ++k) palette.push_back(space.to_point(colours[k * 5].color));
         const std::vector<colour_point> expected = lloyd_by_hand(palette, colours, 24, space);
-        refine_palette(palette, colours.data(), ncolours, 24, space);
+        lloyd_rounds(palette, colours.data(), ncolours, 24, space);
         for (std::size_t k = 0; k < palette.size(); ++k) {
           ASSERT_TRUE(palette[k].r == expected[k].r && palette[k].g == expected[k].g &&
                       palette[k].b == expected[k].b)
@@ -293,10 +292,10 @@ TEST(RefineWithMoves, LeavesALocalMinimum) {
   }
   std::vector<colour_point> palette{{21, 49, 50}, {21, 53, 50}, {170, 51, 50}};
   std::vector<colour_point> lloyd = palette;
-  refine_palette(lloyd, colours.data(), static_cast<int>(colours.size()), 24, space);
+  lloyd_rounds(lloyd, colours.data(), static_cast<int>(colours.size()), 24, space);
   ASSERT_GT(total_error(lloyd, colours, space), 100 * 100 * 100)
       << "the start is not the local minimum meant";
-  refine_with_moves(palette, colours.data(), static_cast<int>(colours.size()), 24, space);
+  refine_palette(palette, colours.data(), static_cast<int>(colours.size()), 24, space);
   // One entry at each cluster's mean: 1000 per cluster.
   EXPECT_NEAR(total_error(palette, colours, space), 3000, 1e-6);
 }
@@ -314,9 +313,9 @@ TEST(RefineWithMoves, NeverWorseThanLloydAlone) {
         std::vector<colour_point> palette;
         for (int k = 0; k < entries; ++k) palette.push_back(space.to_point(colours[k * 3].color));
         std::vector<colour_point> lloyd = palette;
-        refine_palette(lloyd, colours.data(), ncolours, 24, space);
+        lloyd_rounds(lloyd, colours.data(), ncolours, 24, space);
         const double alone = total_error(lloyd, colours, space);
-        refine_with_moves(palette, colours.data(), ncolours, 24, space);
+        refine_palette(palette, colours.data(), ncolours, 24, space);
         const double moved = total_error(palette, colours, space);
         EXPECT_LE(moved, alone) << ncolours << " colours, " << entries << " entries";
       }
@@ -364,9 +363,9 @@ TEST(Dithering, FullStrengthKeepsAFlatAreasMean) {
     for (const pixel_triple& colour : colours) {
       const pixel_image image = image_of(cols, rows, [&](int, int) { return colour; });
       const colour_point x = space.to_point(colour);
-      listed_choice choice(1);
-      choice.add(colour, search.find(x));
-      const index_vector indices = dither_pixels(image, space, choice, points, search, 1.0);
+      listed_lookup lookup(1);
+      lookup.add(colour, search.find(x));
+      const index_vector indices = dither_pixels(image, space, lookup, points, search, 1.0);
       colour_point mean{};
       for (palette_index k : indices) {
         mean.r += points[k].r / indices.size();
@@ -489,13 +488,13 @@ TEST(Reduction, DitheredPaletteReachesTheEndsOfARamp) {
   }
 }
 
-// Where each pixel's search starts decides only how long it takes: a choice
+// Where each pixel's search starts decides only how long it takes: a lookup
 // whose guesses are wrong, or no entry at all, dithers a picture exactly as
 // one that guesses each colour's own nearest entry.
 TEST(Dithering, SameWhateverTheGuesses) {
-  class misguided_choice : public palette_choice {
+  class misguided_lookup : public entry_lookup {
    public:
-    misguided_choice(const palette_choice& exact, int entries) : exact_(exact), entries_(entries) {}
+    misguided_lookup(const entry_lookup& exact, int entries) : exact_(exact), entries_(entries) {}
     int index_of(const pixel_triple& colour, colour_cache& cache) const override {
       return exact_.index_of(colour, cache);
     }
@@ -506,7 +505,7 @@ TEST(Dithering, SameWhateverTheGuesses) {
     }
 
    private:
-    const palette_choice& exact_;
+    const entry_lookup& exact_;
     int entries_;
   };
   constexpr int cols = 200, rows = 150;
@@ -526,7 +525,7 @@ TEST(Dithering, SameWhateverTheGuesses) {
         for (std::uint32_t b : {0u, 128u, 255u}) points.push_back(space.to_point({r, g, b}));
     const nearest_colour search(points, cols * rows);
     const auto exact = listed_nearest(image, nearest_entries(image, space, search));
-    const misguided_choice misguided(*exact, static_cast<int>(points.size()));
+    const misguided_lookup misguided(*exact, static_cast<int>(points.size()));
     EXPECT_EQ(dither_pixels(image, space, misguided, points, search, default_dither_strength),
               dither_pixels(image, space, *exact, points, search, default_dither_strength))
         << (perceptual ? "perceptual" : "plain");
@@ -551,15 +550,15 @@ TEST(Dithering, TalliesCountThePixelsThatTookEachEntry) {
                         static_cast<std::uint32_t>(r * 255 / (rows - 1)),
                         static_cast<std::uint32_t>((c * 7 + r * 3) % 256)};
   });
-  const auto choice = listed_nearest(image, nearest_entries(image, space, search));
+  const auto lookup = listed_nearest(image, nearest_entries(image, space, search));
   for (int step : {1, 2, 3}) {
     const pixel_image copy =
         image_of((cols + step - 1) / step, (rows + step - 1) / step,
                  [&](int c, int r) { return image[static_cast<std::size_t>(r * step)][c * step]; });
     const index_vector pixels =
-        dither_pixels(copy, space, *choice, points, search, default_dither_strength);
+        dither_pixels(copy, space, *lookup, points, search, default_dither_strength);
     const std::vector<dither_tally> tallies =
-        dither_tallies({image, step}, space, *choice, points, search, default_dither_strength);
+        dither_tallies({image, step}, space, *lookup, points, search, default_dither_strength);
     ASSERT_EQ(tallies.size(), points.size());
     for (std::size_t k = 0; k < points.size(); ++k) {
       const auto took = std::count(pixels.begin(), pixels.end(), static_cast<palette_index>(k));

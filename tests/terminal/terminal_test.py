@@ -7,14 +7,17 @@
 
 One cell is one terminal in one session (see CELLS): xterm, mlterm and
 konsole under Xvfb, foot in a headless sway, tmux inside xterm, and
-xterm.js with its image addon in a headless chromium.  Each cell draws three
+xterm.js with its image addon in a headless chromium.  Each cell draws these
 streams, each in a fresh terminal: the bundled sample, a generated 1024 x 768
-picture of 256 colours, and the sample with "-margin".  Cells that decode
-UTF-8 take the stream that "pixsix -7bit" writes.
+picture of 256 colours, the sample with "-margin", the 1024 x 768 picture
+with "-compact", and a photograph-like picture dithered by palshrink, with
+and without "-compact".  Cells that decode UTF-8 take the stream that
+"pixsix -7bit" writes.
 
 tmux drops a sixel string longer than 1 MiB, which the 1024 x 768 picture's
 stream is: its cell draws instead that picture cut to the most rows whose
-stream fits, and records what it shows of one with a row more.
+stream fits, records what it shows of one with a row more, and draws the
+largest dithered photograph-like picture whose stream fits, in each form.
 
 Inside the terminal this same script (--show) writes the stream, then asks
 for the Primary Device Attributes (ESC [ c).  A terminal answers only after
@@ -548,6 +551,57 @@ class Skip(Exception):
     pass
 
 
+MAKE_PHOTO = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                          "support", "make_photo_like.py")
+
+
+class Photographs:
+    """Photograph-like pictures of any size up to the largest, cut from one
+    generated picture and dithered by palshrink -dither -perceptual 256."""
+    WIDTH, HEIGHT = 1200, 800
+
+    def __init__(self, args, work):
+        self.args, self.work = args, work
+        self.source = None
+
+    def make(self, width, height):
+        path = os.path.join(self.work, f"photo-{width}x{height}.ppm")
+        if os.path.exists(path):
+            return path
+        if self.source is None:
+            data = subprocess.run([sys.executable, MAKE_PHOTO, str(self.WIDTH), str(self.HEIGHT)],
+                                  check=True, capture_output=True).stdout
+            self.source = data[len(b"P6\n%d %d\n255\n" % (self.WIDTH, self.HEIGHT)):]
+        stride = self.WIDTH * 3
+        cut = b"".join(self.source[y * stride:y * stride + width * 3] for y in range(height))
+        with open(path + ".cut", "wb") as f:
+            f.write(b"P6\n%d %d\n255\n" % (width, height) + cut)
+        with open(path, "wb") as out:
+            subprocess.run([self.args.palshrink, "-dither", "-perceptual", "256", path + ".cut"],
+                           stdout=out, stderr=subprocess.DEVNULL, check=True)
+        return path
+
+    def largest_under(self, cell, options, limit):
+        """The largest picture of 3:2 (to 8 pixels of width) whose stream
+        with `options` takes at most `limit` bytes."""
+        def size(width):
+            image = self.make(width, width * 2 // 3)
+            stream = image + f"{''.join(options)}.six"
+            make_stream(self.args, cell, image, options, stream)
+            return os.path.getsize(stream)
+
+        low, high = 64, self.WIDTH
+        if size(high) <= limit:
+            return self.make(high, high * 2 // 3)
+        while high - low > 8:
+            middle = (low + high) // 2
+            if size(middle) <= limit:
+                low = middle
+            else:
+                high = middle
+        return self.make(low, low * 2 // 3)
+
+
 def tmux_cases(args, cell, work):
     """The 1024 x 768 picture cut to the most rows whose stream fits tmux's
     limit, and to one row more: (height of the first, its stream's size, the
@@ -584,9 +638,12 @@ def main():
     parser.add_argument("--show")
     parser.add_argument("--report")
     parser.add_argument("--pixsix")
+    parser.add_argument("--palshrink", help="palshrink, for the dithered photographs")
     parser.add_argument("--sample", help="the bundled sample image")
     parser.add_argument("--cell", choices=sorted(CELLS))
-    parser.add_argument("--only", choices=["sample", "big", "margin", "under", "over"])
+    parser.add_argument("--only", choices=["sample", "big", "margin", "big-compact", "photo",
+                                           "photo-compact", "under", "over", "photo-fit",
+                                           "photo-fit-compact"])
     parser.add_argument("--image", help="draw this image instead of the sample")
     parser.add_argument("--save-png")
     args = parser.parse_args()
@@ -616,18 +673,24 @@ def main():
     shutil.copy(__file__, os.path.join(work, "terminal_test.py"))
     sample = args.image or args.sample
     big = os.path.join(work, "big.ppm")
+    photos = Photographs(args, work)
     # (name, image, options, must it pass)
     cases = [("sample", sample, [], True), ("big", big, [], True),
-             ("margin", sample, ["-margin"], True)]
+             ("margin", sample, ["-margin"], True), ("big-compact", big, ["-compact"], True),
+             ("photo", photos.make(640, 427), [], True),
+             ("photo-compact", photos.make(640, 427), ["-compact"], True)]
     if cell.get("tmux"):
         rows, under_bytes, over_bytes = tmux_cases(args, cell, work)
         print(f"tmux limit: 1024 x {rows} takes {under_bytes} bytes, 1024 x {rows + 1} takes "
               f"{over_bytes}; the 1024 x 768 picture is beyond it", flush=True)
         cases = [cases[0], cases[2],
                  ("under", os.path.join(work, f"rows{rows}.ppm"), [], True),
-                 ("over", os.path.join(work, f"rows{rows + 1}.ppm"), [], False)]
+                 ("over", os.path.join(work, f"rows{rows + 1}.ppm"), [], False),
+                 ("photo-fit", photos.largest_under(cell, [], cell["byte_limit"]), [], True),
+                 ("photo-fit-compact",
+                  photos.largest_under(cell, ["-compact"], cell["byte_limit"]), ["-compact"], True)]
     cases = [c for c in cases if args.only in (None, c[0])]
-    if any(c[0] == "big" for c in cases):
+    if any(c[1] == big for c in cases):
         big_image(big)
     server = server_class(work) if server_class else None
     failed = False

@@ -21,10 +21,8 @@
 // than another entry n exactly when (x - g) . (n - g) < |n - g|² / 2.  A
 // point on g's side of all of them, and nearer g than half the distance
 // to the first entry left out, is g's.  A dithered colour (a pixel plus
-// carried error) often falls outside g's radius yet inside its cell: at
-// 256 colours, the answer for such a colour was still the guess 19 times in
-// 20 on a wallpaper and 4 in 5 on a photograph, and the planes find it
-// without a square root or a branch per neighbour.
+// carried error) often falls outside g's radius yet inside its cell, and
+// the planes find it without a square root or a branch per neighbour.
 #pragma once
 
 #include <algorithm>
@@ -71,17 +69,17 @@ class nearest_colour {
     return find_searching(x, guess);
   }
 
-  // For colours in floats with a guess (dithering).  surely_guess() tells,
+  // For colours in floats with a guess (dithering).  guess_is_certain() tells,
   // inline, whether find(to_point(x), guess) would answer the guess because
   // `x` lies inside the guess's own radius, shrunk by the worst rounding of
   // the floats; it takes `d`, distance2(x, lanes()[guess]), which the
-  // caller has at hand.  find_unsure() answers the rest, first by
+  // caller has at hand.  find_uncertain() answers the rest, first by
   // the guess's planes tested in floats with the same care, then searching
   // in doubles.  The answers are find()'s.
-  bool surely_guess(float d, std::size_t guess) const { return d < sure_inner2_[guess]; }
+  bool guess_is_certain(float d, std::size_t guess) const { return d < sure_inner2_[guess]; }
   // The palette as to_lanes() gives it, for those distances.
   const std::vector<colour_lanes>& lanes() const { return lanes_; }
-  int find_unsure(colour_lanes x, int guess) const;
+  int find_uncertain(colour_lanes x, int guess) const;
 
  private:
   // The planes kept around each entry.

@@ -1,4 +1,4 @@
-#include "fresh_pages.hpp"
+#include "huge_pages.hpp"
 
 #include <sys/mman.h>
 

@@ -11,7 +11,7 @@
 #include "colour_grid.hpp"
 #include "colour_space.hpp"
 #include "nearest_colour.hpp"
-#include "palette_choice.hpp"
+#include "entry_lookup.hpp"
 #include "pixmap.hpp"
 
 class colour_census {
@@ -31,7 +31,7 @@ class colour_census {
   // `search` holds (and which must outlive the result).  `nearest` may hold
   // a guess for each census entry (the answers for a palette much like this
   // one), which only speeds the search up; it receives the answers.
-  std::unique_ptr<palette_choice> choice(const nearest_colour& search, const colour_space& space,
+  std::unique_ptr<entry_lookup> lookup(const nearest_colour& search, const colour_space& space,
                                          std::vector<int>& nearest) const;
 
  private:

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fresh_pages.hpp"
+#include "huge_pages.hpp"
 #include "pixmap.hpp"
 
 // An image's pixels listed cell by cell, each cell's in image order: the
@@ -15,7 +15,7 @@
 // colour_grid::cells()) are pixels[start[i], start[i + 1]).
 struct pixels_by_cell {
   std::vector<std::uint32_t> start;
-  fresh_vector<std::uint32_t> pixels;
+  huge_page_vector<std::uint32_t> pixels;
 
   // Work in blocks of whole cells, block `b` of `blocks` holding a fixed
   // share of the cells: its first cell, how many pixels it holds, and

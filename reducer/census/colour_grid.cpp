@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "fresh_pages.hpp"
+#include "huge_pages.hpp"
 
 namespace {
 constexpr std::size_t levels = 64;

@@ -2,10 +2,9 @@
 // it: photographs repeat each colour many times, so most pixels skip the
 // search.  Valid for one palette only.  Its slots are allocated at the first
 // put, so a cache that is never used costs nothing, and there are about as
-// many as the pixels it will see, up to 64 Ki (1 MiB): a cache for one row
-// of pixels is cleared in microseconds, where a full one took a
-// millisecond, a thousand times over in a round over a large photograph's
-// rows.
+// many as the pixels it will see, up to 64 Ki (1 MiB): a round over a
+// photograph's rows makes a cache per row, and a small one is cleared far
+// sooner than a full one.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fresh_pages.hpp"
+#include "huge_pages.hpp"
 #include "pixmap.hpp"
 
 class colour_cache {

@@ -5,10 +5,33 @@
 #include <optional>
 #include <utility>
 
-#include "fresh_pages.hpp"
+#include "huge_pages.hpp"
 #include "parallel_blocks.hpp"
 
 namespace {
+
+// Row `r` of `sample` to entries near its pixels (entry_lookup::guess_of),
+// looked up once per run of one colour: where each pixel's search starts.
+void guess_row(const image_sample& sample, int r, const entry_lookup& lookup,
+               palette_index* out) {
+  const pixel_triple* pixel = sample.row(r);
+  const auto step = static_cast<std::ptrdiff_t>(sample.step);
+  int k = 0;
+  for (std::size_t c = 0; c < static_cast<std::size_t>(sample.cols()); ++c, pixel += step) {
+    if (c == 0 || !(*pixel == pixel[-step])) k = lookup.guess_of(*pixel);
+    out[c] = static_cast<palette_index>(k);
+  }
+}
+
+// The mean squared distance, in `space`, between the pixels of `sample` and
+// the entries of `points` that `lookup` maps them to, undithered: the
+// typical error that scales the shares.
+double mean_error2(const image_sample& sample, const entry_lookup& lookup,
+                   const colour_space& space, const std::vector<colour_point>& points) {
+  const error_measure measure{space, points};
+  const double total = map_sample(sample, lookup, &measure, nullptr);
+  return sample.pixels() == 0 ? 0 : total / static_cast<double>(sample.pixels());
+}
 
 colour_lanes clamp_lanes(colour_lanes v, colour_lanes low, colour_lanes high) {
   v = v < low ? low : v;
@@ -53,9 +76,9 @@ void dither_row(const colour_lanes* above, const colour_lanes* row, const colour
     // and any guess that is not an entry at all.
     const palette_index guess = row_out[c];
     const int k =
-        guess < points.size() && search.surely_guess(distance2(want, points[guess]), guess)
+        guess < points.size() && search.guess_is_certain(distance2(want, points[guess]), guess)
             ? guess
-            : search.find_unsure(want, guess);
+            : search.find_uncertain(want, guess);
     row_out[c] = static_cast<palette_index>(k);
     if (tally != nullptr) tally[k].add(to_point(want));
     const colour_lanes e = (want - points[k]) * share;
@@ -74,7 +97,7 @@ void dither_row(const colour_lanes* above, const colour_lanes* row, const colour
 // The dithering itself; with `tallies`, also what each entry was asked for,
 // summed per band and then in band order.
 index_vector dither_all(const image_sample& sample, const colour_space& space,
-                        const palette_choice& choice, const std::vector<colour_point>& points,
+                        const entry_lookup& lookup, const std::vector<colour_point>& points,
                         const nearest_colour& search, double strength,
                         std::optional<double> known_error2, std::vector<dither_tally>* tallies) {
   const auto cols = static_cast<std::size_t>(sample.cols());
@@ -86,7 +109,7 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
       sample.pixels() < dither_error_sampled_from ? 1 : dither_error_sample_step;
   const double typical_error2 =
       known_error2 ? *known_error2
-                   : mean_error2({sample.image, sample.step * measure_step}, choice, space, points);
+                   : mean_error2({sample.image, sample.step * measure_step}, lookup, space, points);
   const colour_lanes low = to_lanes(space.lowest()), high = to_lanes(space.highest());
   const auto share = static_cast<float>(strength);
   const auto error2 = static_cast<float>(typical_error2);
@@ -135,7 +158,7 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
       // Each pixel's search (for its colour plus the carried error) starts
       // from an entry near its own colour.  The answers do not depend on
       // it, so a grid cell's entry serves as well as a search of its own.
-      guess_row(sample, r, choice, row_out);
+      guess_row(sample, r, lookup, row_out);
       const colour_lanes* up = r > 0 ? above.data() : nullptr;
       const colour_lanes* down = r + 1 < sample.rows() ? below.data() : nullptr;
       // Serpentine: even rows left to right, odd rows right to left.
@@ -163,18 +186,18 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
 }  // namespace
 
 index_vector dither_pixels(const pixel_image& image, const colour_space& space,
-                           const palette_choice& choice, const std::vector<colour_point>& points,
+                           const entry_lookup& lookup, const std::vector<colour_point>& points,
                            const nearest_colour& search, double strength,
                            std::optional<double> typical_error2) {
-  return dither_all({image}, space, choice, points, search, strength, typical_error2, nullptr);
+  return dither_all({image}, space, lookup, points, search, strength, typical_error2, nullptr);
 }
 
 std::vector<dither_tally> dither_tallies(const image_sample& sample, const colour_space& space,
-                                         const palette_choice& choice,
+                                         const entry_lookup& lookup,
                                          const std::vector<colour_point>& points,
                                          const nearest_colour& search, double strength,
                                          std::optional<double> typical_error2) {
   std::vector<dither_tally> tallies;
-  dither_all(sample, space, choice, points, search, strength, typical_error2, &tallies);
+  dither_all(sample, space, lookup, points, search, strength, typical_error2, &tallies);
   return tallies;
 }

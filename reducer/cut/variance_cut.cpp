@@ -1,10 +1,10 @@
-#include "exact_cut.hpp"
+#include "variance_cut.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <queue>
 
-#include "fresh_pages.hpp"
+#include "huge_pages.hpp"
 
 namespace {
 
@@ -138,7 +138,7 @@ void cutter::plan_split(box& x) {
 
 }  // namespace
 
-std::vector<colour_point> exact_cut_palette(const colorhist_entry* colours, int ncolours,
+std::vector<colour_point> variance_cut_palette(const colorhist_entry* colours, int ncolours,
                                             int wanted, const colour_space& space) {
   std::vector<weighted> all;
   reserve_populated(all, static_cast<std::size_t>(ncolours));

@@ -10,11 +10,11 @@
 #include "nearest_colour.hpp"
 #include "pixmap.hpp"
 
-class palette_choice {
+class entry_lookup {
  public:
-  virtual ~palette_choice() = default;
+  virtual ~entry_lookup() = default;
   // The index of the palette colour nearest `colour`; `cache` is the
-  // caller's own (one per thread), which a choice may use to remember.
+  // caller's own (one per thread), which a lookup may use to remember.
   virtual int index_of(const pixel_triple& colour, colour_cache& cache) const = 0;
   // An entry near `colour`, found without a search: where a search for a
   // colour close to it (the colour plus a dithering error) may start.
@@ -22,9 +22,9 @@ class palette_choice {
 };
 
 // Every colour of the image listed with its nearest entry beforehand.
-class listed_choice : public palette_choice {
+class listed_lookup : public entry_lookup {
  public:
-  explicit listed_choice(std::size_t colours) : map_(colours) {}
+  explicit listed_lookup(std::size_t colours) : map_(colours) {}
   void add(const pixel_triple& colour, int index) { map_.find_or_insert(colour, index); }
   int index_of(const pixel_triple& colour, colour_cache&) const override {
     return map_.find(colour);
@@ -37,23 +37,23 @@ class listed_choice : public palette_choice {
 
 // A search per colour, started from the entry its grid cell went to, its
 // answer kept in the caller's cache where the search is slow.
-class searched_choice : public palette_choice {
+class searched_lookup : public entry_lookup {
  public:
-  searched_choice(const colour_grid& grid, std::vector<int> cell_choice,
+  searched_lookup(const colour_grid& grid, std::vector<int> cell_entry,
                   const nearest_colour& search, const colour_space& space)
-      : grid_(grid), cell_choice_(std::move(cell_choice)), search_(search), space_(space) {}
+      : grid_(grid), cell_entry_(std::move(cell_entry)), search_(search), space_(space) {}
   int index_of(const pixel_triple& colour, colour_cache& cache) const override {
     const auto find = [&] { return search_.find(space_.to_point(colour), guess_of(colour)); };
     return search_.has_neighbour_lists() ? find() : cache.get_or_find(colour, find);
   }
   // The entry its grid cell went to.
   int guess_of(const pixel_triple& colour) const override {
-    return cell_choice_[static_cast<std::size_t>(grid_.cell_of(colour))];
+    return cell_entry_[static_cast<std::size_t>(grid_.cell_of(colour))];
   }
 
  private:
   const colour_grid& grid_;
-  std::vector<int> cell_choice_;
+  std::vector<int> cell_entry_;
   const nearest_colour& search_;
   const colour_space& space_;
 };

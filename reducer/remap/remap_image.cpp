@@ -4,22 +4,16 @@
 #include <cstddef>
 
 #include "colour_point.hpp"
-#include "fresh_pages.hpp"
+#include "huge_pages.hpp"
 #include "nearest_colour.hpp"
 #include "parallel_blocks.hpp"
 
 namespace {
 
-// Where pixels are measured against the points they map to.
-struct error_measure {
-  const colour_space& space;
-  const std::vector<colour_point>& points;
-};
-
 // Row `r`'s pixels to their nearest entries.  With `measure`, returns the
 // sum of each pixel's squared distance to its entry (measured once per run
 // of one colour); else 0.
-double map_row(const image_sample& sample, int r, const palette_choice& choice, colour_cache& cache,
+double map_row(const image_sample& sample, int r, const entry_lookup& lookup, colour_cache& cache,
                palette_index* out, const error_measure* measure = nullptr) {
   const pixel_triple* pixel = sample.row(r);
   const auto step = static_cast<std::size_t>(sample.step);
@@ -27,7 +21,7 @@ double map_row(const image_sample& sample, int r, const palette_choice& choice, 
   double distance = 0, sum = 0;
   for (std::size_t c = 0; c < static_cast<std::size_t>(sample.cols()); ++c, pixel += step) {
     if (c == 0 || !(*pixel == pixel[-static_cast<std::ptrdiff_t>(step)])) {
-      k = choice.index_of(*pixel, cache);
+      k = lookup.index_of(*pixel, cache);
       if (measure != nullptr) {
         distance = distance2(measure->space.to_point(*pixel),
                              measure->points[static_cast<std::size_t>(k)]);
@@ -39,12 +33,10 @@ double map_row(const image_sample& sample, int r, const palette_choice& choice, 
   return sum;
 }
 
-// Every pixel to its nearest entry, written row by row to `out` (null: the
-// entries are only measured, a row at a time), and with `measure`, the sum
-// of the squared distances between them, summed in fixed blocks of rows and
-// in block order: the same on any number of threads.
-double map_all(const image_sample& sample, const palette_choice& choice,
-               const error_measure* measure, palette_index* out) {
+}  // namespace
+
+double map_sample(const image_sample& sample, const entry_lookup& lookup,
+                  const error_measure* measure, palette_index* out) {
   const auto cols = static_cast<std::size_t>(sample.cols());
   // Each pixel's entry depends on its colour alone: blocks in any order.
   // A small image is not worth a thread.
@@ -59,7 +51,7 @@ double map_all(const image_sample& sample, const palette_choice& choice,
     for (int r = begin; r < end; ++r) {
       palette_index* row_out =
           out == nullptr ? scratch.data() : out + static_cast<std::size_t>(r) * cols;
-      sums[b] += map_row(sample, r, choice, cache, row_out, measure);
+      sums[b] += map_row(sample, r, lookup, cache, row_out, measure);
     }
   });
   double total = 0;
@@ -67,36 +59,16 @@ double map_all(const image_sample& sample, const palette_choice& choice,
   return total;
 }
 
-}  // namespace
-
-void guess_row(const image_sample& sample, int r, const palette_choice& choice,
-               palette_index* out) {
-  const pixel_triple* pixel = sample.row(r);
-  const auto step = static_cast<std::ptrdiff_t>(sample.step);
-  int k = 0;
-  for (std::size_t c = 0; c < static_cast<std::size_t>(sample.cols()); ++c, pixel += step) {
-    if (c == 0 || !(*pixel == pixel[-step])) k = choice.guess_of(*pixel);
-    out[c] = static_cast<palette_index>(k);
-  }
-}
-
-double mean_error2(const image_sample& sample, const palette_choice& choice,
-                   const colour_space& space, const std::vector<colour_point>& points) {
-  const error_measure measure{space, points};
-  const double total = map_all(sample, choice, &measure, nullptr);
-  return sample.pixels() == 0 ? 0 : total / static_cast<double>(sample.pixels());
-}
-
-index_vector map_pixels(const pixel_image& image, const palette_choice& choice) {
+index_vector map_pixels(const pixel_image& image, const entry_lookup& lookup) {
   index_vector indices;
   resize_populated(indices, image.pixels());
-  map_all({image}, choice, nullptr, indices.data());
+  map_sample({image}, lookup, nullptr, indices.data());
   return indices;
 }
 
 index_vector map_pixels_by_cell(const pixel_image& image, const pixels_by_cell& by_cell,
                                 const nearest_colour& search, const colour_space& space,
-                                const std::vector<int>& cell_choice) {
+                                const std::vector<int>& cell_entry) {
   index_vector indices;
   resize_populated(indices, image.pixels());
   // Each pixel's entry depends on its colour alone: blocks of cells in any
@@ -107,7 +79,7 @@ index_vector map_pixels_by_cell(const pixel_image& image, const pixels_by_cell& 
     colour_cache cache(by_cell.pixels_in_block(b, blocks));
     by_cell.for_each_in_block(b, blocks, [&](std::size_t cell, std::uint32_t p) {
       indices[p] = static_cast<palette_index>(cache.get_or_find(
-          all[p], [&] { return search.find(space.to_point(all[p]), cell_choice[cell]); }));
+          all[p], [&] { return search.find(space.to_point(all[p]), cell_entry[cell]); }));
     });
   });
   return indices;

@@ -36,9 +36,8 @@ unsigned threads() {
 
 namespace {
 
-// Helper threads started once and kept: on the machine we measure on,
-// starting and joining a thread cost about 65 us, and a photograph's
-// reduction hands out work about 140 times.  One job at a time, which the
+// Helper threads started once and kept: starting and joining a thread for
+// every pass would cost more than many passes' work.  One job at a time, which the
 // caller works on too; a job handed out from inside a job runs on the
 // thread that asks.  The first exception a job throws on any thread is
 // thrown on to the caller once every thread has left the job.

@@ -12,7 +12,7 @@ colour_census::colour_census(const pixel_image& image, std::uint32_t maxval, int
   }
 }
 
-std::unique_ptr<palette_choice> colour_census::choice(const nearest_colour& search,
+std::unique_ptr<entry_lookup> colour_census::lookup(const nearest_colour& search,
                                                       const colour_space& space,
                                                       std::vector<int>& nearest) const {
   // Each entry to its nearest palette colour first.
@@ -20,11 +20,11 @@ std::unique_ptr<palette_choice> colour_census::choice(const nearest_colour& sear
   if (nearest.size() != size) nearest.assign(size, -1);
   find_nearest(search, entries_, size, space, nearest);
   if (listed_) {
-    // Every colour is an entry: its choice is final.
-    auto listed = std::make_unique<listed_choice>(size);
+    // Every colour is an entry: its lookup is final.
+    auto listed = std::make_unique<listed_lookup>(size);
     for (std::size_t i = 0; i < size; ++i) listed->add(entries_[i].color, nearest[i]);
     return listed;
   }
-  // A cell's choice is a guess for the colours in it.
-  return std::make_unique<searched_choice>(*grid_, nearest, search, space);
+  // A cell's lookup is a guess for the colours in it.
+  return std::make_unique<searched_lookup>(*grid_, nearest, search, space);
 }

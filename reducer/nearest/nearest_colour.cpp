@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "fresh_pages.hpp"
+#include "huge_pages.hpp"
 #include "parallel_blocks.hpp"
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 // ... and only when enough queries follow: building costs about the square
 // of the palette's size in distances, and a query through the lists saves
 // more over one through the tree the larger the palette (its depth grows);
-// measured, the lists pay from about 64 queries per entry.
+// they pay from about 64 queries per entry.
 constexpr std::size_t list_queries_per_entry = 64;
 // How many neighbours each list keeps.
 constexpr std::size_t neighbours_kept = 48;
@@ -99,7 +99,7 @@ void nearest_colour::build_float_tests() {
   }
 }
 
-int nearest_colour::find_unsure(colour_lanes x, int guess) const {
+int nearest_colour::find_uncertain(colour_lanes x, int guess) const {
   const auto g = static_cast<std::size_t>(guess);
   if (guess >= 0 && g < lanes_.size() && distance2(x, lanes_[g]) < sure_reach2_[g] &&
       surely_inside_planes(x, g))

@@ -5,9 +5,8 @@
 //
 // Perceptual: each sample is taken to linear light (the sRGB curve), raised
 // to the power 0.57, and weighted 0.75, 1 and 0.7 for red, green and blue,
-// which is closer to how unequal differences look than plain RGB.  (Weights
-// of 0.5 and 0.45 lowered butteraugli's distance a little further but cost
-// about 1 dB of PSNR; these cost a third of that.)  Every channel's map is
+// which is closer to how unequal differences look than plain RGB (the
+// values: docs/design.md).  Every channel's map is
 // increasing, so an order of samples on one axis is the same order in
 // either space.
 //

@@ -12,5 +12,5 @@
 #include "colour_space.hpp"
 #include "pixmap.hpp"
 
-std::vector<colour_point> exact_cut_palette(const colorhist_entry* colours, int ncolours,
+std::vector<colour_point> variance_cut_palette(const colorhist_entry* colours, int ncolours,
                                             int wanted, const colour_space& space);

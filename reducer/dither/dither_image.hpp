@@ -10,7 +10,7 @@
 #include "colour_point.hpp"
 #include "colour_space.hpp"
 #include "nearest_colour.hpp"
-#include "palette_choice.hpp"
+#include "entry_lookup.hpp"
 #include "pixmap.hpp"
 #include "remap_image.hpp"
 
@@ -37,14 +37,9 @@
 //
 // The image is dithered in bands of rows (at least `dither_band_least_rows`
 // rows, at most `dither_most_bands` bands; one below 65536 pixels), each
-// started `dither_lead_in_rows` rows above its first with no error.  Bands
-// of 64 rows let two threads end close together when one of them runs
-// slower (a busy or slower processor: on the machine we measure on, one
-// processor at times runs the same band a third slower, and of 8 bands the
-// slower thread took the last one 3.5 ms after the other had finished); 4
-// rows of lead-in keep the work per row as it was with 8 of 128, and
-// butteraugli's distance and PSNR were the same on the benchmark's pictures
-// (bench/RESULTS.md).
+// started `dither_lead_in_rows` rows above its first with no error, so that
+// no seam shows.  Bands of 64 rows let two threads end close together when
+// one of them runs slower.
 inline constexpr double dither_contrast_scale = 2.0;
 inline constexpr std::size_t dither_error_sampled_from = std::size_t{1} << 18;
 inline constexpr int dither_error_sample_step = 4;
@@ -52,7 +47,7 @@ inline constexpr int dither_band_least_rows = 64;
 inline constexpr std::size_t dither_most_bands = 16;
 inline constexpr int dither_lead_in_rows = 4;
 index_vector dither_pixels(const pixel_image& image, const colour_space& space,
-                           const palette_choice& choice, const std::vector<colour_point>& points,
+                           const entry_lookup& lookup, const std::vector<colour_point>& points,
                            const nearest_colour& search, double strength,
                            std::optional<double> typical_error2 = std::nullopt);
 
@@ -80,7 +75,7 @@ struct dither_tally {
 // Dithers `sample` as dither_pixels does an image and returns, for each of
 // `points`, its tally in place of the pixels.
 std::vector<dither_tally> dither_tallies(const image_sample& sample, const colour_space& space,
-                                         const palette_choice& choice,
+                                         const entry_lookup& lookup,
                                          const std::vector<colour_point>& points,
                                          const nearest_colour& search, double strength,
                                          std::optional<double> typical_error2 = std::nullopt);

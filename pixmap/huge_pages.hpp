@@ -1,11 +1,9 @@
 // Memory that is about to be written for the first time.  Each 4 KiB page
 // of a fresh allocation costs a page fault at its first touch, and under a
-// hypervisor a fault is dear: on the machine we measure on, writing a fresh
-// 12 MiB block took 33 ms in small pages, 17 ms when they were made present
-// first with one system call, and 1-4 ms in 2 MiB pages, of which the
-// kernel hands out one per fault.  So a large block asks for huge pages
-// (the kernel's transparent ones, where it offers them on request), and
-// every block worth it is made present with one call.
+// hypervisor a fault is dear, where a 2 MiB page costs one fault for 512
+// times the memory.  So a large block asks for huge pages (the kernel's
+// transparent ones, where it offers them on request), and every block
+// worth it is made present with one call (docs/design.md).
 #pragma once
 
 #include <cstddef>
@@ -32,9 +30,8 @@ void* map_fresh_block(std::size_t bytes);
 
 // Large arrays in mappings of their own, in 2 MiB huge pages.  Under a
 // hypervisor a page costs at its first write whether or not it was made
-// present beforehand (on the machine we measure on, 1.8 ms for a fresh MiB
-// of small pages, about 0.1 ms for a huge page); one huge page is worth it
-// from about a hundred small ones.  Below half a MiB the heap serves.
+// present beforehand; one huge page is worth it from about a hundred small
+// ones.  Below half a MiB the heap serves.
 inline constexpr std::size_t fresh_mapping_from = std::size_t{512} << 10;
 
 // The bytes of the mapping that holds `bytes` of a large array: whole huge
@@ -49,12 +46,12 @@ void unmap_fresh_block(void* block, std::size_t bytes);
 // its own (map_fresh_block, of fresh_mapping_size) and gives it back to the
 // system when freed; smaller ones come from the heap.
 template <class T>
-struct fresh_allocator {
+struct huge_page_allocator {
   using value_type = T;
 
-  fresh_allocator() = default;
+  huge_page_allocator() = default;
   template <class U>
-  fresh_allocator(const fresh_allocator<U>&) noexcept {}
+  huge_page_allocator(const huge_page_allocator<U>&) noexcept {}
 
   T* allocate(std::size_t n) {
     if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
@@ -70,23 +67,23 @@ struct fresh_allocator {
       unmap_fresh_block(p, fresh_mapping_size(n * sizeof(T)));
     }
   }
-  friend bool operator==(const fresh_allocator&, const fresh_allocator&) { return true; }
+  friend bool operator==(const huge_page_allocator&, const huge_page_allocator&) { return true; }
 };
 
 template <class T>
-using fresh_vector = std::vector<T, fresh_allocator<T>>;
+using huge_page_vector = std::vector<T, huge_page_allocator<T>>;
 
 // `n` elements of a trivial type, not initialised (a large array's fresh
 // mapping reads as zeros), owned alone.
 template <class T>
-class fresh_array {
+class huge_page_array {
  public:
-  explicit fresh_array(std::size_t n) : data_(fresh_allocator<T>().allocate(n)), size_(n) {}
-  ~fresh_array() {
-    if (data_ != nullptr) fresh_allocator<T>().deallocate(data_, size_);
+  explicit huge_page_array(std::size_t n) : data_(huge_page_allocator<T>().allocate(n)), size_(n) {}
+  ~huge_page_array() {
+    if (data_ != nullptr) huge_page_allocator<T>().deallocate(data_, size_);
   }
-  fresh_array(const fresh_array&) = delete;
-  fresh_array& operator=(const fresh_array&) = delete;
+  huge_page_array(const huge_page_array&) = delete;
+  huge_page_array& operator=(const huge_page_array&) = delete;
 
   T* get() const { return data_; }
   T& operator[](std::size_t i) const { return data_[i]; }
