@@ -57,9 +57,11 @@ constexpr auto run_tokens = [] {
   return table;
 }();
 
-// One colour in one column of a band: which of the six rows have it.
+// One colour in `width` adjacent columns of a band, from `column` on: which
+// of the six rows have it (the same in each of those columns).
 struct column_bits {
   std::uint32_t column;
+  std::uint32_t width;
   std::uint8_t mask;
 };
 
@@ -87,15 +89,13 @@ class band_encoder {
   }
 
  private:
-  // Fills by_colour_ with every (column, mask) of the band, grouped by
-  // colour in columns' order, and counts_ and used_ with how many each
+  // Fills by_colour_ with every (column, width, mask) of the band, grouped
+  // by colour in columns' order, and counts_ and used_ with how many each
   // colour has.  A colour's group has room for its pixels, which are at
   // least its entries, so the entries go straight to their groups.
   void collect(const std::uint8_t* const* rows, int height) {
     std::array<std::uint32_t, color_limit> pixels{};
-    for (int i = 0; i < height; ++i) {
-      for (std::size_t c = 0; c < cols_; ++c) ++pixels[rows[i][c]];
-    }
+    for (int i = 0; i < height; ++i) count_registers(rows[i], pixels);
     used_ = {};
     std::array<column_bits*, color_limit> next;
     std::size_t start = 0;
@@ -106,24 +106,90 @@ class band_encoder {
       if (pixels[static_cast<std::size_t>(k)] != 0) used_[k / 64] |= std::uint64_t{1} << (k % 64);
       start += pixels[static_cast<std::size_t>(k)];
     }
-    for (std::size_t c = 0; c < cols_; ++c) {
-      std::uint8_t k[band_height];
-      for (int i = 0; i < height; ++i) k[i] = rows[i][c];
-      // Each row's register once, with the rows that share it.
-      unsigned done = 0;
-      for (int i = 0; i < height; ++i) {
-        if (done & (1u << i)) continue;
-        unsigned mask = 1u << i;
-        for (int j = i + 1; j < height; ++j) {
-          if (k[j] == k[i]) mask |= 1u << j;
+    // The entries of the last column that differed from the one before it;
+    // columns that repeat it widen them instead of adding their own.
+    column_bits* last[band_height];
+    int last_count = 0;
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+    const std::uint64_t rows_present = 0x0000808080808080u >> (8 * (band_height - height));
+    for (std::size_t c = 0; c < cols_;) {
+      if (c > 0) {
+        const std::size_t same = repeats(rows, height, c);
+        if (same > 0) {
+          for (int e = 0; e < last_count; ++e) last[e]->width += static_cast<std::uint32_t>(same);
+          c += same;
+          continue;
         }
-        done |= mask;
-        *next[k[i]]++ = {static_cast<std::uint32_t>(c), static_cast<std::uint8_t>(mask)};
       }
+      // The column's registers, byte i of `column` for row i; for each row,
+      // the rows that share its register, and an entry for the first of
+      // them.  No branch on the data: every row writes an entry at its
+      // colour's next free place, and only a first row keeps it by moving
+      // that place on.  (A row that is not first has a colour that already
+      // has an entry in this column and another pixel here, so its next
+      // place lies within its group.)
+      std::uint64_t column = 0;
+      for (int i = 0; i < height; ++i) column |= std::uint64_t{rows[i][c]} << (8 * i);
+      last_count = 0;
+      for (int i = 0; i < height; ++i) {
+        const auto k = static_cast<std::uint8_t>(column >> (8 * i));
+        const std::uint64_t differ = column ^ (k * 0x0101010101010101u);
+        // Bit 8j + 7 for each row j whose register is k.
+        const std::uint64_t same = ~(((differ & low7) + low7) | differ) & rows_present;
+        // Those bits gathered to bits 0 to 5.
+        const auto mask = static_cast<unsigned>(((same >> 7) * 0x0102040810204080u) >> 56);
+        const bool first = (mask & (0u - mask)) == (1u << i);
+        column_bits* entry = next[k];
+        *entry = {static_cast<std::uint32_t>(c), 1, static_cast<std::uint8_t>(mask)};
+        next[k] = entry + first;
+        last[last_count] = entry;
+        last_count += first;
+      }
+      ++c;
     }
     for (std::size_t k = 0; k < color_limit; ++k) {
       counts_[k] = static_cast<std::size_t>(next[k] - (by_colour_.data() + first_[k]));
     }
+  }
+
+  // How many columns from `c` on repeat column c - 1 in every row of the
+  // band: eight at a time while whole words of each row match the same
+  // words one column to the left, then one at a time.
+  std::size_t repeats(const std::uint8_t* const* rows, int height, std::size_t c) const {
+    // Most columns of a busy band differ at once: one column first.
+    for (int i = 0; i < height; ++i) {
+      if (rows[i][c] != rows[i][c - 1]) return 0;
+    }
+    std::size_t n = 1;
+    for (; c + n + 8 <= cols_; n += 8) {
+      bool all = true;
+      for (int i = 0; i < height; ++i) {
+        all &= load_le64(rows[i] + c + n) == load_le64(rows[i] + c + n - 1);
+      }
+      if (!all) break;
+    }
+    for (; c + n < cols_; ++n) {
+      bool all = true;
+      for (int i = 0; i < height; ++i) all &= rows[i][c + n] == rows[i][c + n - 1];
+      if (!all) break;
+    }
+    return n;
+  }
+
+  // Adds each register of `row` to `pixels`: a word of eight equal
+  // registers at once.
+  void count_registers(const std::uint8_t* row,
+                       std::array<std::uint32_t, color_limit>& pixels) const {
+    std::size_t c = 0;
+    for (; c + 8 <= cols_; c += 8) {
+      const std::uint64_t word = load_le64(row + c);
+      if (word == (word & 0xFF) * 0x0101010101010101u) {
+        pixels[row[c]] += 8;
+      } else {
+        for (std::size_t i = 0; i < 8; ++i) ++pixels[row[c + i]];
+      }
+    }
+    for (; c < cols_; ++c) ++pixels[row[c]];
   }
 
   // "#k" and the colour's sixels from the band's first column to its last.
@@ -136,9 +202,9 @@ class band_encoder {
       // Equal masks in adjacent columns are one run.
       const std::uint32_t from = entry->column;
       const std::uint8_t mask = entry->mask;
-      std::uint32_t n = 1;
+      std::uint32_t n = entry->width;
       for (++entry; entry != end && entry->column == from + n && entry->mask == mask; ++entry) {
-        ++n;
+        n += entry->width;
       }
       const std::uint32_t gap = from - column;
       if (raw_) {
