@@ -95,9 +95,8 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   const colour_space space(maxval, options.perceptual);
   std::optional<pixels_by_cell> by_cell = pixels_in_cell_order(census, image, options.ncolors);
   const int rounds_on_pixels =
-      options.dither && options.ncolors <= pixel_rounds_skipped_when_dithering_up_to
-          ? 0
-          : pixel_rounds;
+      options.dither && options.ncolors <= pixel_rounds_skipped_when_dithering_up_to ? 0
+                                                                                     : pixel_rounds;
   result.palette = choose_palette(census, image, space, options.ncolors,
                                   by_cell ? &*by_cell : nullptr, rounds_on_pixels);
 

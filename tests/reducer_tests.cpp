@@ -19,10 +19,11 @@
 
 #include "colour_space.hpp"
 #include "dither_image.hpp"
+#include "kmeans.hpp"
 #include "nearest_colour.hpp"
+#include "nearest_two.hpp"
 #include "parallel_blocks.hpp"
 #include "reduce_image.hpp"
-#include "kmeans.hpp"
 #include "remap_image.hpp"
 
 namespace {
@@ -101,8 +102,9 @@ TEST(NearestColour, ExactWhateverTheGuess) {
       }
       // With the neighbour lists, with each entry's radius alone (as built
       // for as many queries as entries), and for a few queries (tree only).
-      const nearest_colour search(palette), search_radii(palette, palette.size()),
-          search_few(palette, 1);
+      const nearest_colour search(palette, aids_for(palette.size(), SIZE_MAX)),
+          search_radii(palette, aids_for(palette.size(), palette.size())),
+          search_few(palette, aids_for(palette.size(), 1));
       std::uniform_real_distribution<double> anywhere(-20, 275);
       std::uniform_int_distribution<int> any_guess(-1, size - 1);
       for (int q = 0; q < 3000; ++q) {
@@ -142,13 +144,13 @@ TEST(NearestColour, BuiltFromAnEarlierSearch) {
   for (int size : {9, 49, 50, 200}) {
     for (double move : {0.5, 3.0, 40.0}) {
       std::vector<colour_point> palette = whole_number_palette(random, size, 60);
-      const nearest_colour earlier(palette);
+      const nearest_colour earlier(palette, aids_for(palette.size(), SIZE_MAX));
       // Whole steps, so that ties stay common.
       std::uniform_int_distribution<int> step(-static_cast<int>(move), static_cast<int>(move));
       for (colour_point& p : palette) {
         p = {p.r + step(random), p.g + step(random), p.b + step(random)};
       }
-      const nearest_colour search(palette, SIZE_MAX, &earlier);
+      const nearest_colour search(palette, aids_for(palette.size(), SIZE_MAX), &earlier);
       std::uniform_int_distribution<int> any_entry(0, size - 1), half_steps(-12, 12);
       std::uniform_int_distribution<int> anywhere(-40, 200);
       for (int q = 0; q < 4000; ++q) {
@@ -359,7 +361,7 @@ TEST(Dithering, FullStrengthKeepsAFlatAreasMean) {
     for (std::uint32_t k = 0; k < 8; ++k) {
       points.push_back(space.to_point({k & 1 ? 255u : 0u, k & 2 ? 255u : 0u, k & 4 ? 255u : 0u}));
     }
-    const nearest_colour search(points, cols * rows);
+    const nearest_colour search(points, aids_for(points.size(), cols * rows));
     for (const pixel_triple& colour : colours) {
       const pixel_image image = image_of(cols, rows, [&](int, int) { return colour; });
       const colour_point x = space.to_point(colour);
@@ -393,7 +395,7 @@ TEST(Dithering, EasesOffWhereThePictureIsBusy) {
   for (std::uint32_t r : {0u, 128u, 255u})
     for (std::uint32_t g : {0u, 128u, 255u})
       for (std::uint32_t b : {0u, 128u, 255u}) points.push_back(space.to_point({r, g, b}));
-  const nearest_colour search(points, cols * rows);
+  const nearest_colour search(points, aids_for(points.size(), cols * rows));
   std::mt19937 random(5);
   std::uniform_int_distribution<std::uint32_t> sample(0, 255);
   // The share of pixels that dithering leaves on their own nearest entry.
@@ -523,7 +525,7 @@ TEST(Dithering, SameWhateverTheGuesses) {
     for (std::uint32_t r = 0; r <= 255; r += 51)
       for (std::uint32_t g = 0; g <= 255; g += 85)
         for (std::uint32_t b : {0u, 128u, 255u}) points.push_back(space.to_point({r, g, b}));
-    const nearest_colour search(points, cols * rows);
+    const nearest_colour search(points, aids_for(points.size(), cols * rows));
     const auto exact = listed_nearest(image, nearest_entries(image, space, search));
     const misguided_lookup misguided(*exact, static_cast<int>(points.size()));
     EXPECT_EQ(dither_pixels(image, space, misguided, points, search, default_dither_strength),
@@ -544,7 +546,7 @@ TEST(Dithering, TalliesCountThePixelsThatTookEachEntry) {
   std::vector<colour_point> points;
   for (std::uint32_t v : {0u, 60u, 130u, 255u})
     points.push_back(space.to_point({v, v / 2, 255 - v}));
-  const nearest_colour search(points, cols * rows);
+  const nearest_colour search(points, aids_for(points.size(), cols * rows));
   const pixel_image image = image_of(cols, rows, [](int c, int r) {
     return pixel_triple{static_cast<std::uint32_t>(c * 255 / (cols - 1)),
                         static_cast<std::uint32_t>(r * 255 / (rows - 1)),

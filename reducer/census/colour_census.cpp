@@ -13,8 +13,8 @@ colour_census::colour_census(const pixel_image& image, std::uint32_t maxval, int
 }
 
 std::unique_ptr<entry_lookup> colour_census::lookup(const nearest_colour& search,
-                                                      const colour_space& space,
-                                                      std::vector<int>& nearest) const {
+                                                    const colour_space& space,
+                                                    std::vector<int>& nearest) const {
   // Each entry to its nearest palette colour first.
   const auto size = static_cast<std::size_t>(size_);
   if (nearest.size() != size) nearest.assign(size, -1);

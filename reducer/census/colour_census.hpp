@@ -10,8 +10,8 @@
 
 #include "colour_grid.hpp"
 #include "colour_space.hpp"
-#include "nearest_colour.hpp"
 #include "entry_lookup.hpp"
+#include "nearest_colour.hpp"
 #include "pixmap.hpp"
 
 class colour_census {
@@ -32,7 +32,7 @@ class colour_census {
   // a guess for each census entry (the answers for a palette much like this
   // one), which only speeds the search up; it receives the answers.
   std::unique_ptr<entry_lookup> lookup(const nearest_colour& search, const colour_space& space,
-                                         std::vector<int>& nearest) const;
+                                       std::vector<int>& nearest) const;
 
  private:
   std::unique_ptr<colorhist_entry[]> listed_;

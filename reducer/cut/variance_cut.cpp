@@ -139,7 +139,7 @@ void cutter::plan_split(box& x) {
 }  // namespace
 
 std::vector<colour_point> variance_cut_palette(const colorhist_entry* colours, int ncolours,
-                                            int wanted, const colour_space& space) {
+                                               int wanted, const colour_space& space) {
   std::vector<weighted> all;
   reserve_populated(all, static_cast<std::size_t>(ncolours));
   for (int i = 0; i < ncolours; ++i) {

@@ -13,4 +13,4 @@
 #include "pixmap.hpp"
 
 std::vector<colour_point> variance_cut_palette(const colorhist_entry* colours, int ncolours,
-                                            int wanted, const colour_space& space);
+                                               int wanted, const colour_space& space);

@@ -12,8 +12,7 @@ namespace {
 
 // Row `r` of `sample` to entries near its pixels (entry_lookup::guess_of),
 // looked up once per run of one colour: where each pixel's search starts.
-void guess_row(const image_sample& sample, int r, const entry_lookup& lookup,
-               palette_index* out) {
+void guess_row(const image_sample& sample, int r, const entry_lookup& lookup, palette_index* out) {
   const pixel_triple* pixel = sample.row(r);
   const auto step = static_cast<std::ptrdiff_t>(sample.step);
   int k = 0;
@@ -75,10 +74,7 @@ void dither_row(const colour_lanes* above, const colour_lanes* row, const colour
     // in floats shows; the guess's planes and the search take the rest,
     // and any guess that is not an entry at all.
     const palette_index guess = row_out[c];
-    const int k =
-        guess < points.size() && search.guess_is_certain(distance2(want, points[guess]), guess)
-            ? guess
-            : search.find_uncertain(want, guess);
+    const int k = search.find_dithered(want, guess);
     row_out[c] = static_cast<palette_index>(k);
     if (tally != nullptr) tally[k].add(to_point(want));
     const colour_lanes e = (want - points[k]) * share;

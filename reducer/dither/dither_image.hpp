@@ -9,8 +9,8 @@
 
 #include "colour_point.hpp"
 #include "colour_space.hpp"
-#include "nearest_colour.hpp"
 #include "entry_lookup.hpp"
+#include "nearest_colour.hpp"
 #include "pixmap.hpp"
 #include "remap_image.hpp"
 

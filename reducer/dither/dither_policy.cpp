@@ -76,4 +76,3 @@ bool palette_is_the_images_own(const colour_census& census,
   }
   return held >= own_colours_least_share * all;
 }
-

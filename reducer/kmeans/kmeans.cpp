@@ -11,6 +11,7 @@
 #include "colour_cache.hpp"
 #include "huge_pages.hpp"
 #include "nearest_colour.hpp"
+#include "nearest_two.hpp"
 #include "parallel_blocks.hpp"
 
 namespace {
@@ -134,9 +135,7 @@ void refine_bounded(std::vector<colour_point>& palette, const colorhist_entry* c
   }
 }
 
-
 // ---- Moves out of the local minimum ----------------------------------------
-
 
 // Moves tried at most, and failed ones in a row; each costs a refinement.
 constexpr int most_moves = 16;
@@ -220,7 +219,8 @@ std::vector<colorhist_entry> coarse_colours(const colorhist_entry* colours, int 
 // cheaper than assess() on the many colours it is used for.
 double total_error(const std::vector<colour_point>& palette, const colorhist_entry* colours,
                    int ncolours, const colour_space& space) {
-  const nearest_colour search(palette, static_cast<std::size_t>(ncolours));
+  const nearest_colour search(palette,
+                              aids_for(palette.size(), static_cast<std::size_t>(ncolours)));
   double error = 0;
   for (int i = 0; i < ncolours; ++i) {
     const colour_point x = space.to_point(colours[i].color);
@@ -295,8 +295,8 @@ bool try_moves(std::vector<colour_point>& palette, const colorhist_entry* colour
 
 }  // namespace
 
-void lloyd_rounds(std::vector<colour_point>& palette, const colorhist_entry* colours,
-                  int ncolours, int max_rounds, const colour_space& space) {
+void lloyd_rounds(std::vector<colour_point>& palette, const colorhist_entry* colours, int ncolours,
+                  int max_rounds, const colour_space& space) {
   if (palette.empty()) return;
   const auto n = static_cast<std::size_t>(ncolours);
   if (palette.size() <= small_palette_limit) {
@@ -309,7 +309,7 @@ void lloyd_rounds(std::vector<colour_point>& palette, const colorhist_entry* col
   // only a little.
   std::unique_ptr<nearest_colour> search;
   for (int round = 0; round < max_rounds; ++round) {
-    search = std::make_unique<nearest_colour>(palette, n, search.get());
+    search = std::make_unique<nearest_colour>(palette, aids_for(palette.size(), n), search.get());
     // The searches run in parallel; the sums stay in entry order, so the
     // result is the same on any number of threads.
     find_nearest(*search, colours, n, space, nearest);
@@ -345,7 +345,8 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
   std::vector<block_sums> block_totals(blocks);
   std::unique_ptr<nearest_colour> earlier;
   for (int round = 0; round < rounds; ++round) {
-    earlier = std::make_unique<nearest_colour>(palette, cells.size() + pixels, earlier.get());
+    earlier = std::make_unique<nearest_colour>(
+        palette, aids_for(palette.size(), cells.size() + pixels), earlier.get());
     const nearest_colour& search = *earlier;
     const bool cached = !search.has_neighbour_lists();
     find_nearest(search, cells.data(), cells.size(), space, cell_entry);
@@ -362,8 +363,7 @@ void refine_palette_on_pixels(std::vector<colour_point>& palette, const pixel_im
         const pixel_triple* all = image[0];
         by_cell->for_each_in_block(b, blocks, [&](std::size_t cell, std::uint32_t p) {
           const colour_point x = space.to_point(all[p]);
-          const int k =
-              cache.get_or_find(all[p], [&] { return search.find(x, cell_entry[cell]); });
+          const int k = cache.get_or_find(all[p], [&] { return search.find(x, cell_entry[cell]); });
           s.add(static_cast<std::size_t>(k), x);
         });
         return;

@@ -33,8 +33,8 @@ void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* c
                     int ncolours, int max_rounds, const colour_space& space);
 
 // Lloyd's rounds alone.
-void lloyd_rounds(std::vector<colour_point>& palette, const colorhist_entry* colours,
-                  int ncolours, int max_rounds, const colour_space& space);
+void lloyd_rounds(std::vector<colour_point>& palette, const colorhist_entry* colours, int ncolours,
+                  int max_rounds, const colour_space& space);
 
 // A few more rounds over the image's own pixels, for a palette first refined
 // on the cells of `grid`: each entry moves to the exact mean of its pixels.

@@ -13,9 +13,9 @@
 #include "colour_grid.hpp"
 #include "colour_point.hpp"
 #include "colour_space.hpp"
+#include "entry_lookup.hpp"
 #include "huge_pages.hpp"
 #include "nearest_colour.hpp"
-#include "entry_lookup.hpp"
 #include "pixmap.hpp"
 
 // A palette has at most 65536 entries, so an index fits in 16 bits.
@@ -76,7 +76,7 @@ struct palette_matcher {
   palette_matcher(const std::vector<pixel_triple>& palette, const colour_census& census,
                   const colour_space& space, std::size_t queries, std::vector<int>& nearest)
       : points(to_points(palette, space)),
-        search(points, queries),
+        search(points, aids_for(points.size(), queries)),
         lookup(census.lookup(search, space, nearest)) {}
 
   static std::vector<colour_point> to_points(const std::vector<pixel_triple>& palette,
