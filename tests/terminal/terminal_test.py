@@ -638,7 +638,8 @@ def main():
     parser.add_argument("--show")
     parser.add_argument("--report")
     parser.add_argument("--pixsix")
-    parser.add_argument("--palshrink", help="palshrink, for the dithered photographs")
+    parser.add_argument("--palshrink", default="palshrink",
+                        help="palshrink, for the dithered photographs")
     parser.add_argument("--sample", help="the bundled sample image")
     parser.add_argument("--cell", choices=sorted(CELLS))
     parser.add_argument("--only", choices=["sample", "big", "margin", "big-compact", "photo",
@@ -674,21 +675,28 @@ def main():
     sample = args.image or args.sample
     big = os.path.join(work, "big.ppm")
     photos = Photographs(args, work)
+
+    def wanted(*names):
+        return args.only is None or args.only in names
+
     # (name, image, options, must it pass)
     cases = [("sample", sample, [], True), ("big", big, [], True),
-             ("margin", sample, ["-margin"], True), ("big-compact", big, ["-compact"], True),
-             ("photo", photos.make(640, 427), [], True),
-             ("photo-compact", photos.make(640, 427), ["-compact"], True)]
+             ("margin", sample, ["-margin"], True), ("big-compact", big, ["-compact"], True)]
+    if wanted("photo", "photo-compact"):
+        photo = photos.make(640, 427)
+        cases += [("photo", photo, [], True), ("photo-compact", photo, ["-compact"], True)]
     if cell.get("tmux"):
         rows, under_bytes, over_bytes = tmux_cases(args, cell, work)
         print(f"tmux limit: 1024 x {rows} takes {under_bytes} bytes, 1024 x {rows + 1} takes "
               f"{over_bytes}; the 1024 x 768 picture is beyond it", flush=True)
         cases = [cases[0], cases[2],
                  ("under", os.path.join(work, f"rows{rows}.ppm"), [], True),
-                 ("over", os.path.join(work, f"rows{rows + 1}.ppm"), [], False),
-                 ("photo-fit", photos.largest_under(cell, [], cell["byte_limit"]), [], True),
-                 ("photo-fit-compact",
-                  photos.largest_under(cell, ["-compact"], cell["byte_limit"]), ["-compact"], True)]
+                 ("over", os.path.join(work, f"rows{rows + 1}.ppm"), [], False)]
+        if wanted("photo-fit", "photo-fit-compact"):
+            limit = cell["byte_limit"]
+            cases += [("photo-fit", photos.largest_under(cell, [], limit), [], True),
+                      ("photo-fit-compact", photos.largest_under(cell, ["-compact"], limit),
+                       ["-compact"], True)]
     cases = [c for c in cases if args.only in (None, c[0])]
     if any(c[1] == big for c in cases):
         big_image(big)
