@@ -4,9 +4,10 @@
 // A band is encoded in work proportional to its pixels plus the characters
 // written, however many colours it holds: a count of each colour's pixels
 // gives each colour a group, and one more reading of the band's columns
-// puts a (column, six-bit mask) entry for each colour present in a column
-// into its colour's group, in column order.  Each colour's pass then walks
-// its own entries only; the columns between them are one "?" run each.
+// puts a (column, width, six-bit mask) entry for each colour present in a
+// column into its colour's group, in column order; columns that repeat the
+// one before widen its entries.  Each colour's pass then walks its own
+// entries only; the columns between them are one "?" run each.
 #include <array>
 #include <cstdint>
 #include <cstring>
