@@ -287,7 +287,8 @@ void write_sixel_bands(output_buffer& out, const colorhash_map& map, const pixel
   const auto width = static_cast<std::size_t>(cols);
   band_encoder encoder(width, raw_output);
   // The band's registers, looked up a row at a time.
-  std::vector<std::uint8_t> looked_up(width * band_height);
+  std::vector<std::uint8_t> looked_up(
+      width * static_cast<std::size_t>(rows < band_height ? rows : band_height));
   char* p = out.cursor();
   for (int top = 0; top < rows; top += band_height) {
     const int height = rows - top < band_height ? rows - top : band_height;
