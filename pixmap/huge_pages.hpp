@@ -1,9 +1,8 @@
-// Memory that is about to be written for the first time.  Each 4 KiB page
-// of a fresh allocation costs a page fault at its first touch, and under a
-// hypervisor a fault is dear, where a 2 MiB page costs one fault for 512
-// times the memory.  So a large block asks for huge pages (the kernel's
-// transparent ones, where it offers them on request), and every block
-// worth it is made present with one call (docs/design.md).
+// Memory that is about to be written for the first time.  Each fresh page
+// costs a fault at its first touch, so a large block asks for 2 MiB huge
+// pages (the kernel's transparent ones, where it offers them on request),
+// which take one fault where small pages take 512, and every block worth it
+// is made present with one call (docs/design.md).
 #pragma once
 
 #include <cstddef>
@@ -28,10 +27,8 @@ std::size_t whole_pages(std::size_t bytes);
 // huge pages.  Returns null when the system refuses; free it with munmap.
 void* map_fresh_block(std::size_t bytes);
 
-// Large arrays in mappings of their own, in 2 MiB huge pages.  Under a
-// hypervisor a page costs at its first write whether or not it was made
-// present beforehand; one huge page is worth it from about a hundred small
-// ones.  Below half a MiB the heap serves.
+// Large arrays in mappings of their own, in 2 MiB huge pages, from this size
+// on; smaller ones come from the heap.
 inline constexpr std::size_t fresh_mapping_from = std::size_t{512} << 10;
 
 // The bytes of the mapping that holds `bytes` of a large array: whole huge
