@@ -111,7 +111,6 @@ class band_encoder {
     // columns that repeat it widen them instead of adding their own.
     column_bits* last[band_height];
     int last_count = 0;
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
     const std::uint64_t rows_present = 0x0000808080808080u >> (8 * (band_height - height));
     for (std::size_t c = 0; c < cols_;) {
       if (c > 0) {
@@ -136,7 +135,7 @@ class band_encoder {
         const auto k = static_cast<std::uint8_t>(column >> (8 * i));
         const std::uint64_t differ = column ^ (k * 0x0101010101010101u);
         // Bit 8j + 7 for each row j whose register is k.
-        const std::uint64_t same = ~(((differ & low7) + low7) | differ) & rows_present;
+        const std::uint64_t same = ~nonzero_bytes(differ) & rows_present;
         // Those bits gathered to bits 0 to 5.
         const auto mask = static_cast<unsigned>(((same >> 7) * 0x0102040810204080u) >> 56);
         const bool first = (mask & (0u - mask)) == (1u << i);

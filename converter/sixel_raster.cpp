@@ -44,12 +44,6 @@ inline char* end_row(char* p, int r) {
   return p;
 }
 
-// Bit 8i + 7 set for each byte i of `x` that is not zero.
-inline std::uint64_t nonzero_bytes(std::uint64_t x) {
-  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
-  return (((x & low7) + low7) | x) & ~low7;
-}
-
 }  // namespace
 
 void write_sixel_rows_compressed(output_buffer& out, const colorhash_map& map,

@@ -101,4 +101,10 @@ inline void store_le64(char* p, std::uint64_t word) {
   }
 }
 
+// Bit 8i + 7 set for each byte i of `x` that is not zero.
+inline std::uint64_t nonzero_bytes(std::uint64_t x) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+  return (((x & low7) + low7) | x) & ~low7;
+}
+
 }  // namespace sixel_tokens

@@ -15,10 +15,6 @@ namespace platform {
 
 #if PIXSIX_LINUX_CALLS
 
-bool native_calls() {
-  return true;
-}
-
 void advise_huge_pages(void* p, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
   // Kernels without transparent huge pages refuse; small pages serve.
@@ -73,10 +69,6 @@ void keep_freed_memory() {
 }
 
 #else  // the portable fallbacks
-
-bool native_calls() {
-  return false;
-}
 
 void advise_huge_pages(void*, std::size_t) {}
 

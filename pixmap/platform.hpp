@@ -11,9 +11,6 @@
 
 namespace platform {
 
-// True when the system's own calls are used rather than the fallbacks.
-bool native_calls();
-
 // Asks for transparent huge pages over [p, p + bytes), which must be whole
 // 2 MiB blocks of one mapping.  Fallback: nothing.
 void advise_huge_pages(void* p, std::size_t bytes);

@@ -189,9 +189,7 @@ TEST(CommandLine, ReaderThatGoesAwayEndsTheRunQuietly) {
     EXPECT_EQ(result.err, rescale + computing + "pixsix: 256 colors found\n");
   }
   // The same in a shell pipeline, whose status for it is 128 + 13.
-  const process_result shell = run_process(
-      {"/bin/bash", "-c", "set -o pipefail; \"$0\" \"$1\" | head -c 10 > /dev/null; echo $?",
-       pixsix_path(), file});
+  const process_result shell = run_into_head({pixsix_path(), file});
   EXPECT_EQ(shell.out, "141\n");
   EXPECT_EQ(shell.err.find("error"), std::string::npos) << shell.err;
   std::remove(file.c_str());

@@ -347,9 +347,7 @@ TEST(Palshrink, OutputErrors) {
       EXPECT_EQ(left.err.find("error"), std::string::npos) << left.err;
     }
   }
-  const process_result shell = run_process(
-      {"/bin/bash", "-c", "set -o pipefail; \"$0\" 256 \"$1\" | head -c 10 > /dev/null; echo $?",
-       palshrink_path(), file});
+  const process_result shell = run_into_head({palshrink_path(), "256", file});
   EXPECT_EQ(shell.out, "141\n");
   EXPECT_EQ(shell.err.find("error"), std::string::npos) << shell.err;
   std::remove(file.c_str());

@@ -23,6 +23,15 @@ std::string slurp(const std::string& path) {
   return text.str();
 }
 
+// In a forked child: becomes `argv`, or ends with status 127.
+[[noreturn]] void exec_or_die(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
 }  // namespace
 
 std::string pixsix_path() {
@@ -57,11 +66,7 @@ process_result run_process(const std::vector<std::string>& argv, const process_o
       struct rlimit limit = {bytes, bytes};
       setrlimit(RLIMIT_AS, &limit);
     }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    exec_or_die(argv);
   }
   if (options.trickle_input) {
     std::signal(SIGPIPE, SIG_IGN);  // the child may stop reading early
@@ -106,11 +111,7 @@ process_result run_until_reader_leaves(const std::vector<std::string>& argv, std
       sigaddset(&set, SIGPIPE);
       sigprocmask(SIG_BLOCK, &set, nullptr);
     }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    exec_or_die(argv);
   }
   close(out[1]);
   close(err[1]);
@@ -131,4 +132,11 @@ process_result run_until_reader_leaves(const std::vector<std::string>& argv, std
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   return result;
+}
+
+process_result run_into_head(const std::vector<std::string>& argv) {
+  std::vector<std::string> shell{
+      "/bin/bash", "-c", "set -o pipefail; \"$0\" \"$@\" | head -c 10 > /dev/null; echo $?"};
+  shell.insert(shell.end(), argv.begin(), argv.end());
+  return run_process(shell);
 }

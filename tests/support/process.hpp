@@ -39,5 +39,9 @@ enum class pipe_signal { default_action, ignored, blocked };
 process_result run_until_reader_leaves(const std::vector<std::string>& argv, std::size_t keep,
                                        pipe_signal start);
 
+// Runs `argv` in a shell pipeline into `head -c 10`, as a user previews a
+// stream: `out` is the program's status as bash reports it, and a line end.
+process_result run_into_head(const std::vector<std::string>& argv);
+
 // The pixsix executable under test (from the PIXSIX environment variable).
 std::string pixsix_path();

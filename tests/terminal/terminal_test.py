@@ -590,16 +590,23 @@ class Photographs:
             make_stream(self.args, cell, image, options, stream)
             return os.path.getsize(stream)
 
-        low, high = 64, self.WIDTH
-        if size(high) <= limit:
-            return self.make(high, high * 2 // 3)
-        while high - low > 8:
-            middle = (low + high) // 2
-            if size(middle) <= limit:
-                low = middle
-            else:
-                high = middle
-        return self.make(low, low * 2 // 3)
+        width = largest_fitting(64, self.WIDTH, lambda w: size(w) <= limit, 8)
+        return self.make(width, width * 2 // 3)
+
+
+def largest_fitting(low, high, fits, step):
+    """The largest value from `low` (which fits) to `high` for which
+    fits(value) holds, to within `step`, by halving; `fits` must hold up to
+    some value and not beyond."""
+    if fits(high):
+        return high
+    while high - low > step:
+        middle = (low + high) // 2
+        if fits(middle):
+            low = middle
+        else:
+            high = middle
+    return low
 
 
 def tmux_cases(args, cell, work):
@@ -621,16 +628,10 @@ def tmux_cases(args, cell, work):
         make_stream(args, cell, image, [], stream)
         return os.path.getsize(stream)
 
-    low, high = 1, 768  # size(low) fits, size(high) does not
-    if size(high) <= cell["byte_limit"]:
+    rows = largest_fitting(1, 768, lambda h: size(h) <= cell["byte_limit"], 1)
+    if rows == 768:
         raise SystemExit("the 1024 x 768 picture's stream fits under tmux's limit")
-    while high - low > 1:
-        middle = (low + high) // 2
-        if size(middle) <= cell["byte_limit"]:
-            low = middle
-        else:
-            high = middle
-    return low, size(low), size(high)
+    return rows, size(rows), size(rows + 1)
 
 
 def main():
