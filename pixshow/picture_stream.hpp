@@ -1,0 +1,20 @@
+// A picture's colours reduced for the terminal and its sixel stream: the
+// same bytes as `palshrink -dither -perceptual N | pixsix -7bit -compact`
+// gives for the picture as a PPM, with the settings below in place of those
+// options.
+#pragma once
+
+#include <string>
+
+#include "pixshow/load_picture.hpp"
+#include "sixel_writer.hpp"
+
+struct stream_settings {
+  int colours = color_limit;  // 1 to 256
+  bool dither = true;
+  bool perceptual = true;
+  bool compact = true;  // false: one pass per row of pixels
+  control_form controls = control_form::seven_bit;
+};
+
+std::string picture_stream(const loaded_picture& picture, const stream_settings& settings);

@@ -1,0 +1,61 @@
+#include "pixshow/screen_limits.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "sixel_writer.hpp"
+
+namespace {
+
+// The text area in pixels, with the height of one character cell: from the
+// kernel's pixel fields, else the terminal's own report, else its cell size
+// times the rows and columns.
+std::optional<pixel_size> window_size(const terminal_report& report, int& cell_height) {
+  cell_height = 0;
+  const terminal_answers& a = report.parsed;
+  if (a.cell) cell_height = a.cell->height;
+  std::optional<pixel_size> window;
+  if (report.window_pixels) {
+    window = report.window_pixels;
+  } else if (a.text_area) {
+    window = a.text_area;
+  } else if (a.cell && report.rows > 0 && report.columns > 0) {
+    const std::int64_t w = std::int64_t{a.cell->width} * report.columns;
+    const std::int64_t h = std::int64_t{a.cell->height} * report.rows;
+    if (w <= max_answered_size && h <= max_answered_size) {
+      window = pixel_size{static_cast<int>(w), static_cast<int>(h)};
+    }
+  }
+  if (window && cell_height == 0 && report.rows > 0) cell_height = window->height / report.rows;
+  return window;
+}
+
+}  // namespace
+
+screen_limits find_screen_limits(const terminal_report& report,
+                                 std::optional<pixel_size> requested_box,
+                                 std::optional<int> requested_colours) {
+  screen_limits limits;
+  const terminal_answers& a = report.parsed;
+  if (requested_box) {
+    limits.box = *requested_box;
+  } else {
+    int cell_height = 0;
+    if (auto window = window_size(report, cell_height)) {
+      limits.box = {window->width, std::max(1, window->height - cell_height)};
+    }
+  }
+  if (a.max_graphic) {
+    limits.box.width = std::min(limits.box.width, a.max_graphic->width);
+    limits.box.height = std::min(limits.box.height, a.max_graphic->height);
+  }
+  limits.colour_registers = color_limit;
+  if (a.colour_registers) {
+    limits.colour_registers = std::clamp(*a.colour_registers, 1, color_limit);
+  }
+  if (requested_colours) {
+    limits.colour_registers = std::min(limits.colour_registers, *requested_colours);
+  }
+  limits.background = a.background;
+  return limits;
+}

@@ -1,0 +1,25 @@
+// The box a picture is fitted into, and the other limits of the screen it is
+// shown on, from the command line and what the terminal told.
+#pragma once
+
+#include <optional>
+
+#include "pixshow/terminal_answers.hpp"
+#include "pixshow/terminal_session.hpp"
+
+// Without a terminal to ask, or when it does not tell its size.
+inline constexpr pixel_size default_box{1000, 1000};
+
+struct screen_limits {
+  pixel_size box = default_box;  // the picture fits within this
+  int colour_registers = 256;
+  std::optional<rgb8> background;
+};
+
+// `requested_box`: --size, which replaces the window; `requested_colours`:
+// --colors.  The terminal's largest graphic and its register count bound
+// both when it tells them.  The window's height loses one text row, for the
+// prompt after the picture.
+screen_limits find_screen_limits(const terminal_report& report,
+                                 std::optional<pixel_size> requested_box,
+                                 std::optional<int> requested_colours);

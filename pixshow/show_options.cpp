@@ -1,0 +1,144 @@
+#include "pixshow/show_options.hpp"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "pixmap.hpp"
+
+const char* const pixshow_synopsis = "[options] FILE...";
+
+const char* const pixshow_help =
+    "usage: pixshow [options] FILE...\n"
+    "Show pictures (JPEG, PNG, WebP, GIF, TIFF, HEIF/AVIF, JPEG XL, SVG, PPM/PGM/PBM)\n"
+    "as sixel graphics, fitted to the terminal's window.  FILE \"-\" is standard input.\n"
+    "  -s, --size=WxH         fit into W x H pixels instead of the window\n"
+    "  -e, --enlarge          enlarge pictures smaller than the window or box\n"
+    "  -c, --colors=N         use at most N colours (1-256; default: the terminal's\n"
+    "                         colour registers, 256 when it does not say)\n"
+    "  -n, --no-dither        map each pixel to its nearest colour, without dithering\n"
+    "  -r, --row-passes       one pass per row of pixels instead of per colour and band\n"
+    "  -8, --8bit             8-bit controls, for terminals outside UTF-8 mode\n"
+    "  -f, --force            draw even where the terminal says it has no sixel graphics\n"
+    "  -t, --timeout=SECONDS  wait this long for the terminal's answers (default 1)\n"
+    "  -m, --max-pixels=N     refuse pictures of more than N pixels (default 100000000)\n"
+    "  -h, --help             show this help and exit\n"
+    "  -V, --version          show the version and exit\n";
+
+namespace {
+
+[[noreturn]] void usage_error(const std::string& problem) {
+  throw pm_failure(std::string(pm_program_name()) + ": " + problem +
+                       "\nusage: " + pm_program_name() + " " + pixshow_synopsis,
+                   2);
+}
+
+// A decimal number from `low` to `high`, all of `text`.
+std::uint64_t whole_number(const char* text, std::uint64_t low, std::uint64_t high,
+                           const char* option) {
+  std::uint64_t value = 0;
+  bool ok = *text != '\0';
+  for (const char* p = text; ok && *p != '\0'; ++p) {
+    ok = *p >= '0' && *p <= '9' && value <= high;
+    if (ok) value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+  }
+  if (!ok || value < low || value > high) {
+    usage_error(std::string(option) + " takes a number from " + std::to_string(low) + " to " +
+                std::to_string(high) + ", not '" + text + "'");
+  }
+  return value;
+}
+
+pixel_size box_size(const char* text) {
+  const std::string s = text;
+  const std::size_t x = s.find_first_of("xX");
+  const auto bad = [&] {
+    usage_error(std::string("--size takes WIDTHxHEIGHT in pixels, not '") + text + "'");
+  };
+  if (x == std::string::npos) bad();
+  const std::string w = s.substr(0, x), h = s.substr(x + 1);
+  if (w.empty() || h.empty()) bad();
+  return {static_cast<int>(whole_number(w.c_str(), 1, max_answered_size, "--size")),
+          static_cast<int>(whole_number(h.c_str(), 1, max_answered_size, "--size"))};
+}
+
+std::chrono::milliseconds seconds(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno != 0 || !std::isfinite(value) || value < 0 ||
+      value > 60) {
+    usage_error(std::string("--timeout takes seconds from 0 to 60, not '") + text + "'");
+  }
+  return std::chrono::milliseconds(std::llround(value * 1000));
+}
+
+}  // namespace
+
+show_options parse_show_options(int argc, char** argv) {
+  static const option long_options[] = {{"size", required_argument, nullptr, 's'},
+                                        {"enlarge", no_argument, nullptr, 'e'},
+                                        {"colors", required_argument, nullptr, 'c'},
+                                        {"colours", required_argument, nullptr, 'c'},
+                                        {"no-dither", no_argument, nullptr, 'n'},
+                                        {"row-passes", no_argument, nullptr, 'r'},
+                                        {"8bit", no_argument, nullptr, '8'},
+                                        {"force", no_argument, nullptr, 'f'},
+                                        {"timeout", required_argument, nullptr, 't'},
+                                        {"max-pixels", required_argument, nullptr, 'm'},
+                                        {"help", no_argument, nullptr, 'h'},
+                                        {"version", no_argument, nullptr, 'V'},
+                                        {nullptr, 0, nullptr, 0}};
+  show_options options;
+  opterr = 0;
+  optind = 1;
+  int c;
+  while ((c = getopt_long(argc, argv, ":s:ec:nr8ft:m:hV", long_options, nullptr)) != -1) {
+    switch (c) {
+      case 's':
+        options.size = box_size(optarg);
+        break;
+      case 'e':
+        options.enlarge = true;
+        break;
+      case 'c':
+        options.colours = static_cast<int>(whole_number(optarg, 1, color_limit, "--colors"));
+        break;
+      case 'n':
+        options.dither = false;
+        break;
+      case 'r':
+        options.compact = false;
+        break;
+      case '8':
+        options.controls = control_form::eight_bit;
+        break;
+      case 'f':
+        options.force = true;
+        break;
+      case 't':
+        options.timeout = seconds(optarg);
+        break;
+      case 'm':
+        options.max_pixels = whole_number(optarg, 1, std::uint64_t{1} << 40, "--max-pixels");
+        break;
+      case 'h':
+        options.help = true;
+        break;
+      case 'V':
+        options.version = true;
+        break;
+      case ':':
+        usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
+      default: {
+        const std::string which = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                              : std::string(argv[optind - 1]);
+        usage_error("unknown option '" + which + "'");
+      }
+    }
+  }
+  for (int i = optind; i < argc; ++i) options.files.emplace_back(argv[i]);
+  return options;
+}

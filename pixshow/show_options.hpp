@@ -1,0 +1,34 @@
+// pixshow's command line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pixshow/load_picture.hpp"
+#include "pixshow/terminal_answers.hpp"
+#include "sixel_writer.hpp"
+
+struct show_options {
+  std::optional<pixel_size> size;  // --size: the box, in place of the window
+  std::optional<int> colours;      // --colors
+  bool enlarge = false;
+  bool force = false;  // draw even where the terminal says it cannot
+  bool dither = true;
+  bool compact = true;
+  control_form controls = control_form::seven_bit;
+  std::chrono::milliseconds timeout{1000};
+  std::uint64_t max_pixels = default_max_pixels;
+  std::vector<std::string> files;  // "-" is standard input
+  bool help = false;
+  bool version = false;
+};
+
+extern const char* const pixshow_help;
+extern const char* const pixshow_synopsis;
+
+// Throws pm_failure (status 2) with a message and the usage line for a
+// command line it cannot take.
+show_options parse_show_options(int argc, char** argv);
