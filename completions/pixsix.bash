@@ -1,9 +1,20 @@
-# bash completion for pixsix and palshrink: options, then image files.
+# bash completion for pixsix, palshrink and pixshow: options, then image files.
 _pixsix_complete() {
   local cur=${COMP_WORDS[COMP_CWORD]} options
   case ${COMP_WORDS[0]##*/} in
     pixsix) options="-raw -margin -7bit -compact --help --version" ;;
     palshrink) options="-dither -perceptual --help --version" ;;
+    pixshow)
+      options="-s --size -e --enlarge -c --colors -n --no-dither -r --row-passes -8 --8bit
+               -f --force -t --timeout -m --max-pixels -h --help -V --version"
+      # Options that take a value complete nothing after them.
+      case ${COMP_WORDS[COMP_CWORD - 1]} in
+        -s | --size | -c | --colors | -t | --timeout | -m | --max-pixels)
+          COMPREPLY=()
+          return
+          ;;
+      esac
+      ;;
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
@@ -11,4 +22,4 @@ _pixsix_complete() {
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
   fi
 }
-complete -o filenames -F _pixsix_complete pixsix palshrink
+complete -o filenames -F _pixsix_complete pixsix palshrink pixshow

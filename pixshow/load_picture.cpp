@@ -34,7 +34,9 @@ std::string vips_reason() {
   return text.empty() ? "libvips could not read it" : text;
 }
 
-image_ptr checked(int status, VipsImage* image) {
+// `image` is read after the call that fills it: it is taken by reference,
+// since the order in which a call's arguments are evaluated is unspecified.
+image_ptr checked(int status, VipsImage*& image) {
   if (status != 0 || image == nullptr) {
     if (image != nullptr) g_object_unref(image);
     throw picture_error(vips_reason());
@@ -227,7 +229,7 @@ image_ptr header_of(const source& s) {
   VipsImage* image = s.path.empty()
                          ? vips_image_new_from_buffer(s.bytes.data(), s.bytes.size(), "", nullptr)
                          : vips_image_new_from_file(s.path.c_str(), nullptr);
-  return checked(image == nullptr ? -1 : 0, image);
+  return checked(0, image);
 }
 
 image_ptr thumbnail(const source& s, const load_settings& settings) {

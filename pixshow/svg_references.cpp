@@ -79,6 +79,10 @@ std::optional<std::string> outside_url(std::string_view svg, const std::string& 
     if (!target.empty() && (target.front() == '"' || target.front() == '\'')) {
       target.remove_prefix(1);
     }
+    while (!target.empty() &&
+           (is_space(target.back()) || target.back() == '"' || target.back() == '\'')) {
+      target.remove_suffix(1);
+    }
     if (!is_inside(target)) return shortened(target);
   }
   return std::nullopt;

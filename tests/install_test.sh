@@ -16,4 +16,12 @@ done
 cmp "$prefix/installed.six" "$prefix/built.six"
 [ "$(head -c 1 "$prefix/installed.six" | od -An -tx1 | tr -d ' ')" = 90 ]
 "$prefix/bin/palshrink" 16 "$source/examples/mandelbrot.ppm" 2> /dev/null | "$prefix/bin/pixsix" > /dev/null 2>&1
+# pixshow, where libvips let it be built, with its page and completion.
+if [ -x "$build/pixshow" ]; then
+  for f in bin/pixshow share/man/man1/pixshow.1 share/bash-completion/completions/pixshow; do
+    [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
+  done
+  "$prefix/bin/pixshow" "$source/examples/mandelbrot.ppm" > "$prefix/shown.six"
+  "$build/pixshow" "$source/examples/mandelbrot.ppm" | cmp - "$prefix/shown.six"
+fi
 echo "installed and ran from $prefix"

@@ -1,11 +1,13 @@
 #!/bin/sh
 # Installs, from Debian's packages, what the tests need and the machine lacks:
-# GoogleTest, pkg-config, and libsixel's decoder (the independent checker).
+# GoogleTest, pkg-config, libsixel's decoder (the independent checker) and
+# libvips (the picture reader that pixshow is built on).
 set -eu
 missing=""
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
 command -v pkg-config >/dev/null 2>&1 || missing="$missing pkg-config"
 [ -f /usr/include/sixel/sixel.h ] || missing="$missing libsixel-dev"
+[ -f /usr/include/vips/vips.h ] || missing="$missing libvips-dev"
 command -v ninja >/dev/null 2>&1 || missing="$missing ninja-build"
 [ -n "$missing" ] || exit 0
 echo "installing:$missing"

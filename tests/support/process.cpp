@@ -78,10 +78,12 @@ process_result run_process(const std::vector<std::string>& argv, const process_o
     close(feed[1]);
   }
   int wstatus = 0;
-  waitpid(child, &wstatus, 0);
+  rusage usage{};
+  wait4(child, &wstatus, 0, &usage);
   process_result result;
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+  result.peak_memory_kib = usage.ru_maxrss;
   result.out = slurp(out_path);
   result.err = slurp(err_path);
   unlink(in_path.c_str());

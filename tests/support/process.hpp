@@ -6,8 +6,9 @@
 #include <vector>
 
 struct process_result {
-  int status = -1;  // exit status, or -1 when the process died by a signal
-  int signal = 0;   // the signal that ended it, if any
+  int status = -1;           // exit status, or -1 when the process died by a signal
+  int signal = 0;            // the signal that ended it, if any
+  long peak_memory_kib = 0;  // its largest resident set (run_process only)
   std::string out;
   std::string err;
 };

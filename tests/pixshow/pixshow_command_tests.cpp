@@ -1,0 +1,298 @@
+// pixshow at the command line, its standard output not a terminal: the
+// stream it writes, decoded by libsixel, and its answer to every kind of bad
+// input.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "images.hpp"
+#include "process.hpp"
+#include "sixel_decoding.hpp"
+#include "test_pictures.hpp"
+
+namespace {
+
+std::string tool(const char* variable) {
+  const char* path = std::getenv(variable);
+  return path != nullptr ? path : "";
+}
+
+process_result pixshow(std::vector<std::string> args, const std::string& input = "") {
+  args.insert(args.begin(), tool("PIXSHOW"));
+  return run_process(args, input);
+}
+
+std::string fixture(const std::string& name) {
+  return tool("FIXTURES") + "/pixshow/" + name;
+}
+
+// The mean absolute difference, over every pixel and channel, between the
+// decoded picture and `expected(x, y)`.
+template <class Expected>
+double mean_error(const decoded_sixel& d, Expected expected) {
+  double total = 0;
+  for (int y = 0; y < d.height; ++y) {
+    for (int x = 0; x < d.width; ++x) {
+      const unsigned char* got = d.rgb(x, y);
+      const std::vector<unsigned char> want = expected(x, y);
+      for (int k = 0; k < 3; ++k) total += std::abs(int{got[k]} - int{want[k]});
+    }
+  }
+  return total / (3.0 * d.width * d.height);
+}
+
+// pixshow on a PPM it need not resize gives the bytes of the pipeline it
+// stands for.
+TEST(Pixshow, SameStreamAsPalshrinkIntoPixsix) {
+  picture_spec spec{120, 80};
+  test_image image{spec.width, spec.height, 255, {}};
+  for (int y = 0; y < spec.height; ++y) {
+    for (int x = 0; x < spec.width; ++x) {
+      const auto p = picture_pixel(spec, x, y);
+      image.pixels.push_back({p[0], p[1], p[2]});
+    }
+  }
+  const std::string ppm = write_temp_file(encode_p6(image));
+  struct pipeline_case {
+    std::vector<std::string> pixshow, palshrink, pixsix;
+  };
+  const pipeline_case cases[] = {
+      {{}, {"-dither", "-perceptual", "256"}, {"-7bit", "-compact"}},
+      {{"-c", "16", "--no-dither"}, {"-perceptual", "16"}, {"-7bit", "-compact"}},
+      {{"--8bit", "--row-passes", "--colors=2"}, {"-dither", "-perceptual", "2"}, {}},
+  };
+  for (const pipeline_case& c : cases) {
+    std::vector<std::string> show = c.pixshow;
+    show.push_back(ppm);
+    const process_result shown = pixshow(show);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "");
+    std::vector<std::string> reduce{tool("PALSHRINK")};
+    reduce.insert(reduce.end(), c.palshrink.begin(), c.palshrink.end());
+    reduce.push_back(ppm);
+    const process_result reduced = run_process(reduce);
+    std::vector<std::string> convert{tool("PIXSIX")};
+    convert.insert(convert.end(), c.pixsix.begin(), c.pixsix.end());
+    const process_result converted = run_process(convert, reduced.out);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_TRUE(shown.out == converted.out)
+        << "pixshow " << show.front() << ": " << shown.out.size() << " bytes against "
+        << converted.out.size();
+  }
+  unlink(ppm.c_str());
+}
+
+// Read by libvips, fitted, and drawn with the picture's own colours: the
+// decoded picture against the picture as it was made.
+TEST(Pixshow, FitsThePictureAndKeepsItsColours) {
+  struct fit_case {
+    std::string name;
+    picture_spec spec;
+    std::string suffix;
+    std::vector<std::string> args;
+    int width, height;
+    bool compare = true;  // the picture is shown at its own size
+  };
+  const fit_case cases[] = {
+      {"smaller than the default box: as it is", {300, 200}, ".png", {}, 300, 200},
+      {"JPEG", {300, 200}, ".jpg", {}, 300, 200},
+      {"WebP", {300, 200}, ".webp", {}, 300, 200},
+      {"TIFF", {300, 200}, ".tif", {}, 300, 200},
+      {"16-bit grey", {300, 200, false, 0, true, true}, ".png", {}, 300, 200},
+      {"wider than the default box of 1000 x 1000", {2000, 500}, ".png", {}, 1000, 250, false},
+      {"--size", {300, 200}, ".png", {"--size", "150x150"}, 150, 100, false},
+      {"--size and --enlarge", {300, 200}, ".png", {"-e", "-s", "1000x1000"}, 1000, 667, false},
+      {"not enlarged without --enlarge", {300, 200}, ".png", {"-s", "900x900"}, 300, 200},
+  };
+  for (const fit_case& c : cases) {
+    const std::string path = write_picture(c.spec, c.suffix);
+    std::vector<std::string> args = c.args;
+    args.push_back(path);
+    const process_result result = pixshow(args);
+    unlink(path.c_str());
+    ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+    const decoded_sixel d = decode_sixel(result.out);
+    ASSERT_TRUE(d.ok) << c.name;
+    EXPECT_EQ(d.width, c.width) << c.name;
+    EXPECT_EQ(d.height, c.height) << c.name;
+    if (c.compare && d.width == c.spec.width && d.height == c.spec.height) {
+      const double error = mean_error(d, [&](int x, int y) { return picture_pixel(c.spec, x, y); });
+      EXPECT_LT(error, 4.0) << c.name;
+    }
+  }
+}
+
+TEST(Pixshow, TurnsThePictureUprightByItsOrientation) {
+  const picture_spec spec{90, 60, false, 6};  // stored 90 x 60, shown turned clockwise
+  const std::string path = write_picture(spec, ".jpg");
+  const process_result result = pixshow({path});
+  unlink(path.c_str());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const decoded_sixel d = decode_sixel(result.out);
+  ASSERT_EQ(d.width, 60);
+  ASSERT_EQ(d.height, 90);
+  const double error =
+      mean_error(d, [&](int x, int y) { return picture_pixel(spec, y, spec.height - 1 - x); });
+  EXPECT_LT(error, 4.0);
+}
+
+// With no terminal to tell its background, transparency goes onto black.
+TEST(Pixshow, FlattensTransparencyOntoBlack) {
+  const picture_spec spec{64, 32, true};
+  const std::string path = write_picture(spec, ".png");
+  const process_result result = pixshow({path});
+  unlink(path.c_str());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const decoded_sixel d = decode_sixel(result.out);
+  ASSERT_EQ(d.width, 64);
+  for (int y = 0; y < d.height; ++y) {
+    for (int x = 0; x < d.width / 2; ++x) {
+      const unsigned char* p = d.rgb(x, y);
+      ASSERT_EQ(p[0] + p[1] + p[2], 0) << x << "," << y;
+    }
+  }
+  const double error = mean_error(d, [&](int x, int y) {
+    return x < spec.width / 2 ? std::vector<unsigned char>{0, 0, 0} : picture_pixel(spec, x, y);
+  });
+  EXPECT_LT(error, 4.0);
+}
+
+TEST(Pixshow, StandardInput) {
+  const std::string path = write_picture({80, 60}, ".png");
+  const std::string bytes = read_file(path);
+  const process_result named = pixshow({path});
+  const process_result dash = pixshow({"-"}, bytes);
+  const process_result none = pixshow({}, bytes);
+  unlink(path.c_str());
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_FALSE(named.out.empty());
+  EXPECT_TRUE(dash.out == named.out);
+  EXPECT_TRUE(none.out == named.out);
+  EXPECT_EQ(dash.status, 0) << dash.err;
+}
+
+struct bad_input {
+  std::string name;
+  std::string path;
+  std::string message;  // the whole line on standard error, after "pixshow: "
+};
+
+// Each bad file ends in one message naming it, nothing on standard output
+// for it, and the next file is still shown.
+TEST(Pixshow, BadInputOneMessageEachAndTheNextFileShown) {
+  const std::string good = write_picture({40, 30}, ".png");
+  const process_result alone = pixshow({good});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+
+  const std::string empty = write_temp_file("");
+  const std::string text = write_temp_file("These are notes, not a picture.\n");
+  char folder[] = "/tmp/pixshow-dir-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string outside =
+      write_temp_file(R"(<svg xmlns="http://www.w3.org/2000/svg" )"
+                      R"(xmlns:xlink="http://www.w3.org/1999/xlink" width="64" height="64">)"
+                      R"(<image xlink:href="/etc/passwd" width="64" height="64"/></svg>)");
+  const std::string huge = fixture("declares-50000x50000.png");
+  const std::string bad_ppm = write_temp_file("P6\n4 4\n255\nabc");
+  const bad_input cases[] = {
+      {"declares 50000 x 50000", huge,
+       huge + ": 50000 x 50000 pixels is more than the limit of 100000000 (--max-pixels raises "
+              "it)"},
+      {"SVG with an outside file", outside,
+       outside + ": refers to an outside file (/etc/passwd), which pixshow does not read"},
+      {"empty file", empty, empty + ": empty file"},
+      {"directory", folder, std::string(folder) + ": is a directory"},
+      {"text file", text, text + ": not a picture in a format pixshow reads"},
+      {"missing file", "/nonexistent/picture.jpg",
+       "/nonexistent/picture.jpg: No such file or directory"},
+      {"cut-short PPM, our own reader's message", bad_ppm,
+       bad_ppm + ": row 0: premature end of image data"},
+  };
+  for (const bad_input& c : cases) {
+    const process_result result = pixshow({c.path, good});
+    EXPECT_EQ(result.signal, 0) << c.name;
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.err, "pixshow: " + c.message + "\n") << c.name;
+    EXPECT_TRUE(result.out == alone.out) << c.name << ": the good file's stream, and only it";
+    EXPECT_LT(result.peak_memory_kib, 256 * 1024) << c.name;
+  }
+  for (const std::string& path : {good, empty, text, outside, bad_ppm}) unlink(path.c_str());
+  rmdir(folder);
+}
+
+// A picture cut short is shown as far as it decodes, with a warning that
+// names it, and the run fails.
+TEST(Pixshow, TruncatedPicturesShownWithAWarning) {
+  for (const char* suffix : {".jpg", ".png"}) {
+    const std::string path = write_picture({400, 300}, suffix);
+    const std::string bytes = read_file(path);
+    const std::string cut = write_temp_file(bytes.substr(0, bytes.size() / 2));
+    const process_result result = pixshow({cut});
+    EXPECT_EQ(result.status, 1) << suffix;
+    EXPECT_EQ(result.err.rfind("pixshow: " + cut + ": damaged picture", 0), 0u)
+        << suffix << ": " << result.err;
+    const decoded_sixel d = decode_sixel(result.out);
+    EXPECT_TRUE(d.ok) << suffix;
+    EXPECT_EQ(d.width, 400) << suffix;
+    EXPECT_EQ(d.height, 300) << suffix;
+    unlink(path.c_str());
+    unlink(cut.c_str());
+  }
+}
+
+TEST(Pixshow, MaxPixelsOption) {
+  const std::string path = write_picture({100, 100}, ".png");
+  const process_result refused = pixshow({"--max-pixels", "9999", path});
+  const process_result shown = pixshow({"-m", "10000", path});
+  unlink(path.c_str());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("100 x 100 pixels is more than the limit of 9999"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(shown.status, 0) << shown.err;
+}
+
+TEST(Pixshow, UsageErrors) {
+  struct usage_case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const usage_case cases[] = {
+      {{"--size", "0x5", "x.png"}, "--size takes a number from 1 to 65535, not '0'"},
+      {{"-s", "640", "x.png"}, "--size takes WIDTHxHEIGHT in pixels, not '640'"},
+      {{"-c", "257", "x.png"}, "--colors takes a number from 1 to 256, not '257'"},
+      {{"--colors=", "x.png"}, "--colors takes a number from 1 to 256, not ''"},
+      {{"-t", "-1", "x.png"}, "--timeout takes seconds from 0 to 60, not '-1'"},
+      {{"--timeout", "nan", "x.png"}, "--timeout takes seconds from 0 to 60, not 'nan'"},
+      {{"--bogus", "x.png"}, "unknown option '--bogus'"},
+      {{"-q", "x.png"}, "unknown option '-q'"},
+      {{"x.png", "-s"}, "option '-s' needs a value"},
+  };
+  for (const usage_case& c : cases) {
+    const process_result result = pixshow(c.args);
+    EXPECT_EQ(result.status, 2) << c.message;
+    EXPECT_EQ(result.out, "") << c.message;
+    EXPECT_EQ(result.err, "pixshow: " + c.message + "\nusage: pixshow [options] FILE...\n");
+  }
+}
+
+TEST(Pixshow, HelpVersionAndWriteErrors) {
+  const process_result help = pixshow({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: pixshow [options] FILE...\n", 0), 0u);
+  EXPECT_EQ(pixshow({"-V"}).out.rfind("pixshow ", 0), 0u);
+
+  const std::string path = write_picture({40, 30}, ".png");
+  process_options full;
+  full.stdout_path = "/dev/full";
+  const process_result result = run_process({tool("PIXSHOW"), path}, full);
+  unlink(path.c_str());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.rfind("pixshow: error writing standard output: ", 0), 0u) << result.err;
+}
+
+}  // namespace

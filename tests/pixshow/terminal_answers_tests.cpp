@@ -1,0 +1,102 @@
+// The terminal's answers, as terminals send them and as they arrive when
+// something goes wrong: cut short, mixed with typed keys, garbled or absurd.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "pixshow/terminal_answers.hpp"
+
+namespace {
+
+struct answer_case {
+  std::string name;
+  std::string bytes;
+  bool device_attributes = false;
+  bool sixel = false;
+  std::optional<pixel_size> text_area = std::nullopt;
+  std::optional<pixel_size> cell = std::nullopt;
+  std::optional<pixel_size> max_graphic = std::nullopt;
+  std::optional<int> registers = std::nullopt;
+  std::optional<rgb8> background = std::nullopt;
+};
+
+void check(const answer_case& c, const terminal_answers& a) {
+  EXPECT_EQ(a.device_attributes, c.device_attributes) << c.name;
+  EXPECT_EQ(a.sixel, c.sixel) << c.name;
+  EXPECT_EQ(a.text_area, c.text_area) << c.name;
+  EXPECT_EQ(a.cell, c.cell) << c.name;
+  EXPECT_EQ(a.max_graphic, c.max_graphic) << c.name;
+  EXPECT_EQ(a.colour_registers, c.registers) << c.name;
+  EXPECT_EQ(a.background, c.background) << c.name;
+}
+
+const std::string esc = "\x1b";
+
+TEST(TerminalAnswers, FormsAndFaults) {
+  const std::string full = esc + "[4;600;800t" + esc + "[6;16;8t" + esc + "[?2;0;1000;1000S" + esc +
+                           "[?1;0;256S" + esc + "]11;rgb:ffff/8000/0000" + esc + "\\" + esc +
+                           "[?63;1;2;4;6;9;15;22c";
+  const answer_case cases[] = {
+      {"every answer, 7-bit", full, true, true, pixel_size{800, 600}, pixel_size{8, 16},
+       pixel_size{1000, 1000}, 256, rgb8{255, 128, 0}},
+      {"8-bit CSI, OSC and ST",
+       "\x9b"
+       "4;480;640t\x9d"
+       "11;rgb:00/80/ff\x9c\x9b?62;4c",
+       true, true, pixel_size{640, 480}, std::nullopt, std::nullopt, std::nullopt,
+       rgb8{0, 128, 255}},
+      {"OSC ended by BEL, one and three hex digits", esc + "]11;rgb:f/800/0\x07", false, false,
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt, rgb8{255, 128, 0}},
+      {"rgba background", esc + "]11;rgba:0000/0000/0000/ffff" + esc + "\\", false, false,
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt, rgb8{0, 0, 0}},
+      {"DA1 without sixels", esc + "[?65;1;9c", true, false},
+      {"DA1 with attribute 4 only in the class position is not sixel", esc + "[?4;1c", true, false},
+      {"DA2 is not DA1", esc + "[>41;379;0c", false, false},
+      {"only DA1", esc + "[?64;4c", true, true},
+      {"nothing", "", false, false},
+      {"cut short before DA1 ends", esc + "[4;600;800t" + esc + "[?63;1;", false, false,
+       pixel_size{800, 600}},
+      {"cut short inside a size: the unfinished answer is dropped",
+       esc + "[4;600;8" + esc + "[?62;4c", true, true},
+      {"typed keys around and between answers",
+       "ls -l\r" + esc + "[6;20;10tq" + esc + "[Ax" + esc + "[?62;4c" + "more", true, true,
+       std::nullopt, pixel_size{10, 20}},
+      {"a typed key inside an answer drops that answer", esc + "[4;6x00;800t" + esc + "[?62;4c",
+       true, true},
+      {"a window of 10^9 pixels is not believed",
+       esc + "[4;1000000000;1000000000t" + esc + "[?2;0;999999999999;5S" + esc + "[?62;4c", true,
+       true},
+      {"zero sizes are not believed", esc + "[4;0;0t" + esc + "[6;0;8t" + esc + "[?62;4c", true,
+       true},
+      {"XTSMGRAPHICS failure status", esc + "[?2;3;0;0S" + esc + "[?1;3;0S" + esc + "[?62;4c", true,
+       true},
+      {"registers beyond any terminal", esc + "[?1;0;2147483648S", false, false},
+      {"garbled background",
+       esc + "]11;rgb:zz/00/00" + esc + "\\" + esc + "]11;rgb:1/2" + esc + "\\" + esc +
+           "]11;foo\x07",
+       false, false},
+      {"an OSC without end swallows nothing after its length limit",
+       esc + "]11;" + std::string(300, 'a') + esc + "[?62;4c", true, true},
+      {"a huge number and parameters past the sixteenth are dropped",
+       esc + "[?" + std::string(200, '1') + std::string(100, ';') + "4c", true, false},
+      {"lone ESC and C1 bytes", esc + esc + "\x9b\x9d" + esc + "[" + esc + "]", false, false},
+  };
+  for (const answer_case& c : cases) check(c, parse_terminal_answers(c.bytes));
+}
+
+// Every prefix of a complete answer parses, and only the whole of it has
+// DA1: a reader that stops early never mistakes a part for the end.
+TEST(TerminalAnswers, EveryPrefixOfAnAnswer) {
+  const std::string full = esc + "[4;600;800t" + esc + "]11;rgb:ffff/ffff/ffff" + esc + "\\" + esc +
+                           "[?63;1;2;4;6;9;15;22c";
+  for (std::size_t n = 0; n < full.size(); ++n) {
+    const terminal_answers a = parse_terminal_answers(full.substr(0, n));
+    EXPECT_FALSE(a.device_attributes) << n;
+  }
+  EXPECT_TRUE(parse_terminal_answers(full).device_attributes);
+}
+
+}  // namespace

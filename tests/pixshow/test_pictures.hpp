@@ -1,0 +1,24 @@
+// Pictures for pixshow's tests, written by libvips into temporary files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct picture_spec {
+  int width = 64;
+  int height = 48;
+  bool alpha = false;   // the left half fully transparent
+  int orientation = 0;  // EXIF orientation tag, 0 for none
+  bool sixteen_bit = false;
+  bool grey = false;
+};
+
+// A smooth colour picture (gradients and a few discs, many colours) saved
+// as `suffix` (".png", ".jpg", ".webp", ".gif", ".tif"); returns its path.
+std::string write_picture(const picture_spec& spec, const std::string& suffix);
+
+// Pixel (x, y) of the picture that `spec` describes, before saving, 8 bits.
+std::vector<unsigned char> picture_pixel(const picture_spec& spec, int x, int y);
+
+// The bytes of a file.
+std::string read_file(const std::string& path);

@@ -1,0 +1,34 @@
+#include "sixel_decoding.hpp"
+
+#include <sixel.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+decoded_sixel decode_sixel(std::string stream) {
+  // libsixel's decoder reads on past the string terminator, and would take
+  // what follows for sixel data: the device control string ends at ST.
+  const std::size_t st = std::min(stream.find('\x9C'), stream.find("\x1B\\"));
+  if (st != std::string::npos) stream.resize(st + (stream[st] == '\x1B' ? 2 : 1));
+  decoded_sixel d;
+  sixel_allocator_t* allocator = nullptr;
+  if (!SIXEL_SUCCEEDED(
+          sixel_allocator_new(&allocator, std::malloc, std::calloc, std::realloc, std::free))) {
+    return d;
+  }
+  unsigned char* pixels = nullptr;
+  unsigned char* palette = nullptr;
+  int ncolors = 0;
+  const SIXELSTATUS status = sixel_decode_raw(reinterpret_cast<unsigned char*>(stream.data()),
+                                              static_cast<int>(stream.size()), &pixels, &d.width,
+                                              &d.height, &palette, &ncolors, allocator);
+  if (SIXEL_SUCCEEDED(status)) {
+    d.ok = true;
+    d.indices.assign(pixels, pixels + static_cast<std::size_t>(d.width) * d.height);
+    d.palette.assign(palette, palette + 3 * static_cast<std::size_t>(ncolors));
+    sixel_allocator_free(allocator, pixels);
+    sixel_allocator_free(allocator, palette);
+  }
+  sixel_allocator_unref(allocator);
+  return d;
+}
