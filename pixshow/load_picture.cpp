@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -54,13 +55,27 @@ class warning_catcher {
   ~warning_catcher() { g_log_remove_handler("VIPS", handler_); }
   warning_catcher(const warning_catcher&) = delete;
   warning_catcher& operator=(const warning_catcher&) = delete;
-  std::vector<std::string> take() { return std::move(warnings_); }
+  std::vector<std::string> take() {
+    // The general complaint last, after the ones that say what went wrong.
+    std::stable_partition(warnings_.begin(), warnings_.end(),
+                          [](const std::string& w) { return w != "the decoder reported errors"; });
+    return std::move(warnings_);
+  }
 
  private:
+  // Each distinct complaint once, without the loader's name before it; the
+  // count that some loaders add ("read gave 2 warnings") says nothing more.
   static void collect(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
     auto* warnings = static_cast<std::vector<std::string>*>(data);
     std::string text = message != nullptr ? message : "";
     while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.starts_with("Vips")) {
+      if (const std::size_t colon = text.find(": "); colon != std::string::npos) {
+        text.erase(0, colon + 2);
+      }
+    }
+    if (text.starts_with("read gave ")) text = "the decoder reported errors";
+    if (std::find(warnings->begin(), warnings->end(), text) != warnings->end()) return;
     if (warnings->size() < 8) warnings->push_back(text);
   }
   guint handler_ = 0;
@@ -80,12 +95,19 @@ std::string system_error(int error) {
   return std::strerror(error);
 }
 
+// No picture pixshow shows takes more bytes than this as a file.
+constexpr std::size_t max_file_bytes = std::size_t{1} << 30;
+
 // Reads all of `fd`, growing as the data arrives.
 std::vector<char> read_all(int fd) {
   std::vector<char> bytes;
   std::size_t used = 0;
   for (;;) {
-    if (bytes.size() - used < 65536) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 1 << 16));
+    if (used >= max_file_bytes) throw picture_error("more than 1 GiB of data");
+    if (bytes.size() - used < 65536) {
+      bytes.resize(
+          std::min(std::max<std::size_t>(bytes.size() * 2, 1 << 16), max_file_bytes + 65536));
+    }
     const ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw picture_error(system_error(errno));
