@@ -16,18 +16,16 @@
 
 namespace {
 
-std::string tool(const char* variable) {
-  const char* path = std::getenv(variable);
-  return path != nullptr ? path : "";
-}
+const std::string pixshow_program = PIXSHOW_BUILT_AT;
+const std::string palshrink_program = PALSHRINK_BUILT_AT;
 
 process_result pixshow(std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), tool("PIXSHOW"));
+  args.insert(args.begin(), pixshow_program);
   return run_process(args, input);
 }
 
 std::string fixture(const std::string& name) {
-  return tool("FIXTURES") + "/pixshow/" + name;
+  return std::string(FIXTURES_DIR) + "/pixshow/" + name;
 }
 
 // The mean absolute difference, over every pixel and channel, between the
@@ -71,11 +69,11 @@ TEST(Pixshow, SameStreamAsPalshrinkIntoPixsix) {
     const process_result shown = pixshow(show);
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.err, "");
-    std::vector<std::string> reduce{tool("PALSHRINK")};
+    std::vector<std::string> reduce{palshrink_program};
     reduce.insert(reduce.end(), c.palshrink.begin(), c.palshrink.end());
     reduce.push_back(ppm);
     const process_result reduced = run_process(reduce);
-    std::vector<std::string> convert{tool("PIXSIX")};
+    std::vector<std::string> convert{pixsix_path()};
     convert.insert(convert.end(), c.pixsix.begin(), c.pixsix.end());
     const process_result converted = run_process(convert, reduced.out);
     ASSERT_EQ(converted.status, 0) << converted.err;
@@ -289,7 +287,7 @@ TEST(Pixshow, HelpVersionAndWriteErrors) {
   const std::string path = write_picture({40, 30}, ".png");
   process_options full;
   full.stdout_path = "/dev/full";
-  const process_result result = run_process({tool("PIXSHOW"), path}, full);
+  const process_result result = run_process({pixshow_program, path}, full);
   unlink(path.c_str());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err.rfind("pixshow: error writing standard output: ", 0), 0u) << result.err;

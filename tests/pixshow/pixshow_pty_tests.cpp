@@ -69,7 +69,7 @@ pty_run run_on_pty(const pty_script& script) {
     close(err_pipe[0]);
     close(err_pipe[1]);
     std::vector<char*> argv;
-    const char* path = std::getenv("PIXSHOW");
+    const char* path = PIXSHOW_BUILT_AT;
     argv.push_back(const_cast<char*>(path));
     for (const std::string& a : script.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
