@@ -46,11 +46,11 @@ double mean_error(const decoded_sixel& d, Expected expected) {
 // pixshow on a PPM it need not resize gives the bytes of the pipeline it
 // stands for.
 TEST(Pixshow, SameStreamAsPalshrinkIntoPixsix) {
-  picture_spec spec{120, 80};
-  test_image image{spec.width, spec.height, 255, {}};
-  for (int y = 0; y < spec.height; ++y) {
-    for (int x = 0; x < spec.width; ++x) {
-      const auto p = picture_pixel(spec, x, y);
+  picture_recipe recipe{120, 80};
+  test_image image{recipe.width, recipe.height, 255, {}};
+  for (int y = 0; y < recipe.height; ++y) {
+    for (int x = 0; x < recipe.width; ++x) {
+      const auto p = picture_pixel(recipe, x, y);
       image.pixels.push_back({p[0], p[1], p[2]});
     }
   }
@@ -89,7 +89,7 @@ TEST(Pixshow, SameStreamAsPalshrinkIntoPixsix) {
 TEST(Pixshow, FitsThePictureAndKeepsItsColours) {
   struct fit_case {
     std::string name;
-    picture_spec spec;
+    picture_recipe recipe;
     std::string suffix;
     std::vector<std::string> args;
     int width, height;
@@ -107,7 +107,7 @@ TEST(Pixshow, FitsThePictureAndKeepsItsColours) {
       {"not enlarged without --enlarge", {300, 200}, ".png", {"-s", "900x900"}, 300, 200},
   };
   for (const fit_case& c : cases) {
-    const std::string path = write_picture(c.spec, c.suffix);
+    const std::string path = write_picture(c.recipe, c.suffix);
     std::vector<std::string> args = c.args;
     args.push_back(path);
     const process_result result = pixshow(args);
@@ -117,16 +117,17 @@ TEST(Pixshow, FitsThePictureAndKeepsItsColours) {
     ASSERT_TRUE(d.ok) << c.name;
     EXPECT_EQ(d.width, c.width) << c.name;
     EXPECT_EQ(d.height, c.height) << c.name;
-    if (c.compare && d.width == c.spec.width && d.height == c.spec.height) {
-      const double error = mean_error(d, [&](int x, int y) { return picture_pixel(c.spec, x, y); });
+    if (c.compare && d.width == c.recipe.width && d.height == c.recipe.height) {
+      const double error =
+          mean_error(d, [&](int x, int y) { return picture_pixel(c.recipe, x, y); });
       EXPECT_LT(error, 4.0) << c.name;
     }
   }
 }
 
 TEST(Pixshow, TurnsThePictureUprightByItsOrientation) {
-  const picture_spec spec{90, 60, false, 6};  // stored 90 x 60, shown turned clockwise
-  const std::string path = write_picture(spec, ".jpg");
+  const picture_recipe recipe{90, 60, false, 6};  // stored 90 x 60, shown turned clockwise
+  const std::string path = write_picture(recipe, ".jpg");
   const process_result result = pixshow({path});
   unlink(path.c_str());
   ASSERT_EQ(result.status, 0) << result.err;
@@ -134,14 +135,14 @@ TEST(Pixshow, TurnsThePictureUprightByItsOrientation) {
   ASSERT_EQ(d.width, 60);
   ASSERT_EQ(d.height, 90);
   const double error =
-      mean_error(d, [&](int x, int y) { return picture_pixel(spec, y, spec.height - 1 - x); });
+      mean_error(d, [&](int x, int y) { return picture_pixel(recipe, y, recipe.height - 1 - x); });
   EXPECT_LT(error, 4.0);
 }
 
 // With no terminal to tell its background, transparency goes onto black.
 TEST(Pixshow, FlattensTransparencyOntoBlack) {
-  const picture_spec spec{64, 32, true};
-  const std::string path = write_picture(spec, ".png");
+  const picture_recipe recipe{64, 32, true};
+  const std::string path = write_picture(recipe, ".png");
   const process_result result = pixshow({path});
   unlink(path.c_str());
   ASSERT_EQ(result.status, 0) << result.err;
@@ -154,7 +155,7 @@ TEST(Pixshow, FlattensTransparencyOntoBlack) {
     }
   }
   const double error = mean_error(d, [&](int x, int y) {
-    return x < spec.width / 2 ? std::vector<unsigned char>{0, 0, 0} : picture_pixel(spec, x, y);
+    return x < recipe.width / 2 ? std::vector<unsigned char>{0, 0, 0} : picture_pixel(recipe, x, y);
   });
   EXPECT_LT(error, 4.0);
 }

@@ -25,38 +25,38 @@ unsigned char channel(double v) {
 
 }  // namespace
 
-std::vector<unsigned char> picture_pixel(const picture_spec& spec, int x, int y) {
-  const double fx = static_cast<double>(x) / spec.width;
-  const double fy = static_cast<double>(y) / spec.height;
+std::vector<unsigned char> picture_pixel(const picture_recipe& recipe, int x, int y) {
+  const double fx = static_cast<double>(x) / recipe.width;
+  const double fy = static_cast<double>(y) / recipe.height;
   const double dx = fx - 0.6, dy = fy - 0.5;
   const double disc = dx * dx + dy * dy < 0.04 ? 60.0 : 0.0;
   unsigned char r = channel(255 * fx);
   unsigned char g = channel(255 * fy * 0.8 + disc);
   unsigned char b = channel(200 - 150 * fx * fy + disc);
-  if (spec.grey) r = g = b = channel(0.3 * r + 0.59 * g + 0.11 * b);
+  if (recipe.grey) r = g = b = channel(0.3 * r + 0.59 * g + 0.11 * b);
   return {r, g, b};
 }
 
-std::string write_picture(const picture_spec& spec, const std::string& suffix) {
+std::string write_picture(const picture_recipe& recipe, const std::string& suffix) {
   start_vips();
-  const int bands = (spec.grey ? 1 : 3) + (spec.alpha ? 1 : 0);
-  const int scale = spec.sixteen_bit ? 257 : 1;
+  const int bands = (recipe.grey ? 1 : 3) + (recipe.alpha ? 1 : 0);
+  const int scale = recipe.sixteen_bit ? 257 : 1;
   std::vector<unsigned short> wide;
   std::vector<unsigned char> narrow;
-  const std::size_t count = static_cast<std::size_t>(spec.width) * spec.height * bands;
-  if (spec.sixteen_bit) {
+  const std::size_t count = static_cast<std::size_t>(recipe.width) * recipe.height * bands;
+  if (recipe.sixteen_bit) {
     wide.resize(count);
   } else {
     narrow.resize(count);
   }
   std::size_t i = 0;
-  for (int y = 0; y < spec.height; ++y) {
-    for (int x = 0; x < spec.width; ++x) {
-      const auto p = picture_pixel(spec, x, y);
-      std::vector<int> values(p.begin(), p.begin() + (spec.grey ? 1 : 3));
-      if (spec.alpha) values.push_back(x < spec.width / 2 ? 0 : 255);
+  for (int y = 0; y < recipe.height; ++y) {
+    for (int x = 0; x < recipe.width; ++x) {
+      const auto p = picture_pixel(recipe, x, y);
+      std::vector<int> values(p.begin(), p.begin() + (recipe.grey ? 1 : 3));
+      if (recipe.alpha) values.push_back(x < recipe.width / 2 ? 0 : 255);
       for (int v : values) {
-        if (spec.sixteen_bit) {
+        if (recipe.sixteen_bit) {
           wide[i++] = static_cast<unsigned short>(v * scale);
         } else {
           narrow[i++] = static_cast<unsigned char>(v);
@@ -64,16 +64,16 @@ std::string write_picture(const picture_spec& spec, const std::string& suffix) {
       }
     }
   }
-  VipsImage* image = spec.sixteen_bit
-                         ? vips_image_new_from_memory_copy(wide.data(), count * 2, spec.width,
-                                                           spec.height, bands, VIPS_FORMAT_USHORT)
-                         : vips_image_new_from_memory_copy(narrow.data(), count, spec.width,
-                                                           spec.height, bands, VIPS_FORMAT_UCHAR);
+  VipsImage* image = recipe.sixteen_bit
+                         ? vips_image_new_from_memory_copy(wide.data(), count * 2, recipe.width,
+                                                           recipe.height, bands, VIPS_FORMAT_USHORT)
+                         : vips_image_new_from_memory_copy(narrow.data(), count, recipe.width,
+                                                           recipe.height, bands, VIPS_FORMAT_UCHAR);
   if (image == nullptr) throw std::runtime_error(vips_error_buffer());
-  image->Type = spec.grey
-                    ? (spec.sixteen_bit ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
-                    : (spec.sixteen_bit ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
-  if (spec.orientation != 0) vips_image_set_int(image, "orientation", spec.orientation);
+  image->Type = recipe.grey
+                    ? (recipe.sixteen_bit ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
+                    : (recipe.sixteen_bit ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+  if (recipe.orientation != 0) vips_image_set_int(image, "orientation", recipe.orientation);
   char name[] = "/tmp/pixshow-test-XXXXXX";
   const int fd = mkstemp(name);
   if (fd < 0) throw std::runtime_error("mkstemp failed");

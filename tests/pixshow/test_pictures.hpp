@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-struct picture_spec {
+struct picture_recipe {
   int width = 64;
   int height = 48;
   bool alpha = false;   // the left half fully transparent
@@ -15,10 +15,10 @@ struct picture_spec {
 
 // A smooth colour picture (gradients and a few discs, many colours) saved
 // as `suffix` (".png", ".jpg", ".webp", ".gif", ".tif"); returns its path.
-std::string write_picture(const picture_spec& spec, const std::string& suffix);
+std::string write_picture(const picture_recipe& recipe, const std::string& suffix);
 
-// Pixel (x, y) of the picture that `spec` describes, before saving, 8 bits.
-std::vector<unsigned char> picture_pixel(const picture_spec& spec, int x, int y);
+// Pixel (x, y) of the picture that `recipe` describes, before saving, 8 bits.
+std::vector<unsigned char> picture_pixel(const picture_recipe& recipe, int x, int y);
 
 // The bytes of a file.
 std::string read_file(const std::string& path);
