@@ -99,6 +99,10 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
                                                                                      : pixel_rounds;
   result.palette = choose_palette(census, image, space, options.ncolors,
                                   by_cell ? &*by_cell : nullptr, rounds_on_pixels);
+  // Dithering takes the pixels in the image's order: the cell-ordered list,
+  // 4 bytes a pixel, is freed before the fit and the dithering allocate
+  // their own.
+  if (options.dither) by_cell.reset();
 
   // 3. With dithering, the palette fitted to it.
   std::optional<colour_space> perceptual;
