@@ -2,10 +2,13 @@
 // made from, malformed files with the message each must give, and the
 // colour histogram, map and keyword matching.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "huge_pages.hpp"
 #include "images.hpp"
+#include "output_buffer.hpp"
 #include "pixmap.hpp"
 
 namespace {
@@ -594,6 +598,66 @@ TEST(Diagnostics, UsageAndErrorsCarryTheirStatus) {
     EXPECT_STREQ(f.what(), "pixsix: too many colors - try doing a 'palshrink 256'");
     EXPECT_EQ(f.status(), 1);
   }
+}
+
+// A pipe whose reader has gone: its writing end, which the caller closes.
+int pipe_nobody_reads() {
+  int ends[2] = {-1, -1};
+  if (pipe(ends) != 0) return -1;
+  close(ends[0]);
+  return ends[1];
+}
+
+// A message to a standard error that nobody reads is dropped: it raises no
+// SIGPIPE, though the signal's action is the default, leaves none pending
+// where the caller blocks the signal, and gives the caller its mask back.
+TEST(Diagnostics, AStandardErrorThatNobodyReadsIsLeftAlone) {
+  const int unread = pipe_nobody_reads();
+  ASSERT_GE(unread, 0);
+  const int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(unread, STDERR_FILENO), STDERR_FILENO);
+  close(unread);
+  const auto old_action = std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe_only, old_mask;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_SETMASK, nullptr, &old_mask);
+  for (bool blocked : {false, true}) {
+    pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, nullptr);
+    pm_message("computing colormap...");
+    sigset_t mask, pending;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), blocked ? 1 : 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << (blocked ? "blocked" : "unblocked");
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  std::signal(SIGPIPE, old_action);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+}
+
+// A reader that goes away ends the process by SIGPIPE only where the
+// signal's action is the default: a caller that ignores the signal gets
+// the failure, as for any other write error.
+TEST(Diagnostics, AReaderGoneIsAFailureWhereTheCallerIgnoresSigpipe) {
+  const int unread = pipe_nobody_reads();
+  ASSERT_GE(unread, 0);
+  const auto old_action = std::signal(SIGPIPE, SIG_IGN);
+  {
+    output_buffer out(unread);
+    out.append("P6\n");
+    try {
+      out.flush();
+      ADD_FAILURE() << "the write succeeded";
+    } catch (const pm_failure& f) {
+      EXPECT_STREQ(f.what(), "pixsix: error writing standard output: Broken pipe");
+      EXPECT_EQ(f.status(), 1);
+    }
+  }
+  std::signal(SIGPIPE, old_action);
+  close(unread);
 }
 
 }  // namespace
