@@ -467,7 +467,7 @@ TEST(ColourMap, FindsEveryColourOfALargeHistogram) {
 // Making pages present must leave what they hold alone: the range may
 // share its first and last pages with other data, it may cover whole huge
 // pages and parts of others, and a vector that grows keeps its elements.
-TEST(FreshPages, KeepWhatThePagesHold) {
+TEST(HugePages, KeepWhatThePagesHold) {
   std::vector<std::uint32_t> data(3 << 20);  // 12 MiB
   for (std::size_t i = 0; i < data.size(); ++i)
     data[i] = static_cast<std::uint32_t>(i * 2654435761u);
@@ -498,13 +498,14 @@ TEST(FreshPages, KeepWhatThePagesHold) {
   }
 }
 
-// A fresh block is zeroed and writable to its last byte; from 2 MiB on it
-// starts on a 2 MiB boundary, where huge pages can hold it.
-TEST(FreshPages, FreshBlocksAreZeroedAndAligned) {
+// A block from map_huge_page_block() is zeroed and writable to its last
+// byte; from 2 MiB on it starts on a 2 MiB boundary, where huge pages can
+// hold it.
+TEST(HugePages, MappedBlocksAreZeroedAndAligned) {
   for (std::size_t bytes : {std::size_t{4096}, std::size_t{2} << 20, std::size_t{9} << 20,
                             (std::size_t{5} << 20) + 4096}) {
     SCOPED_TRACE(bytes);
-    auto* block = static_cast<unsigned char*>(map_fresh_block(bytes));
+    auto* block = static_cast<unsigned char*>(map_huge_page_block(bytes));
     ASSERT_NE(block, nullptr);
     if (bytes >= (std::size_t{2} << 20)) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (std::uintptr_t{2} << 20), 0u);
@@ -519,7 +520,7 @@ TEST(FreshPages, FreshBlocksAreZeroedAndAligned) {
 // Arrays of half a MiB and more live in mappings of their own, whole huge
 // pages from a 2 MiB boundary (small ones for a short tail), and all of the
 // mapping goes back when they are freed; smaller ones come from the heap.
-TEST(FreshPages, LargeArraysMappedAndGivenBack) {
+TEST(HugePages, LargeArraysMappedAndGivenBack) {
   constexpr std::size_t huge = std::size_t{2} << 20, page = 4096;
   const auto mapped = [](const void* p) {
     // msync fails with ENOMEM on a page that is not mapped.
@@ -530,18 +531,18 @@ TEST(FreshPages, LargeArraysMappedAndGivenBack) {
     std::size_t mapping;   // 0: from the heap
   } cases[] = {
       {100, 0},
-      {fresh_mapping_from / 2 - 1, 0},
-      {fresh_mapping_from / 2, huge},
+      {huge_page_mapping_from / 2 - 1, 0},
+      {huge_page_mapping_from / 2, huge},
       {huge / 2, huge},
       {huge / 2 + 1, huge + page},  // a tail of 2 bytes
-      {huge / 2 + fresh_mapping_from / 2 - 1, huge + fresh_mapping_from},
-      {huge / 2 + fresh_mapping_from / 2, 2 * huge},  // a tail of half a MiB
+      {huge / 2 + huge_page_mapping_from / 2 - 1, huge + huge_page_mapping_from},
+      {huge / 2 + huge_page_mapping_from / 2, 2 * huge},  // a tail of half a MiB
       {3 * huge, 3 * huge * 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.elements);
     const std::size_t n = c.elements;
-    ASSERT_EQ(c.mapping == 0 ? 0 : fresh_mapping_size(n * 2), c.mapping);
+    ASSERT_EQ(c.mapping == 0 ? 0 : huge_page_mapping_size(n * 2), c.mapping);
     const unsigned char* last_page = nullptr;
     {
       huge_page_vector<std::uint16_t> v(n, 7);
@@ -559,7 +560,7 @@ TEST(FreshPages, LargeArraysMappedAndGivenBack) {
     }
   }
   // A large array is not initialised, yet reads as zeros.
-  const huge_page_array<char> block(fresh_mapping_from + 1);
+  const huge_page_array<char> block(huge_page_mapping_from + 1);
   EXPECT_TRUE(std::all_of(block.get(), block.get() + block.size(), [](char c) { return c == 0; }));
   // Sizes that overflow, that cannot be rounded to huge pages, and that no
   // system maps.

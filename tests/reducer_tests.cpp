@@ -17,14 +17,15 @@
 #include <thread>
 #include <utility>
 
-#include "colour_space.hpp"
-#include "dither_image.hpp"
-#include "kmeans.hpp"
-#include "nearest_colour.hpp"
-#include "nearest_two.hpp"
-#include "parallel_blocks.hpp"
+#include "common/colour_space.hpp"
+#include "common/parallel_blocks.hpp"
+#include "dither/dither_image.hpp"
+#include "kmeans/kmeans.hpp"
+#include "kmeans/nearest_two.hpp"
+#include "nearest/nearest_colour.hpp"
 #include "reduce_image.hpp"
-#include "remap_image.hpp"
+#include "remap/entry_lookup.hpp"
+#include "remap/index_vector.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "parallel_blocks.hpp"
+#include "common/parallel_blocks.hpp"
 
 #include <algorithm>
 #include <atomic>
