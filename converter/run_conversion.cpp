@@ -37,6 +37,7 @@ int run_conversion(int argc, char** argv) {
 }
 
 int run_conversion(int argc, char** argv, output_buffer& out) {
+  ppm_init(&argc, argv);
   int raw_output = 0;
   int use_margins = 0;
   control_form controls = control_form::eight_bit;

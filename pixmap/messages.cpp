@@ -71,6 +71,11 @@ const char* pm_program_name() {
   return program_name;
 }
 
+void ppm_init(int* argc, char** argv) {
+  (void)argc;
+  (void)argv;
+}
+
 void pm_end_on_closed_pipe_by_default() {
   struct sigaction action;
   if (sigaction(SIGPIPE, nullptr, &action) != 0) return;

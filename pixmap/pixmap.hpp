@@ -79,6 +79,12 @@ class pm_failure : public std::exception {
 void pm_set_program_name(const char* name);
 const char* pm_program_name();
 
+// Called first by every program's driver, which may be given back other
+// arguments.  This library takes no arguments of its own and leaves both
+// as they are; it sets no signal either, so that a caller's settings stand
+// (each program restores SIGPIPE's default action in its main).
+void ppm_init(int* argc, char** argv);
+
 // For a write to standard output that failed with EPIPE, its reader gone.
 // Where SIGPIPE's action is the default, the signal was blocked: ends the
 // process by it, as the write would have, quietly (a shell reports status

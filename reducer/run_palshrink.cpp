@@ -59,6 +59,7 @@ int run_palshrink(int argc, char** argv) {
 }
 
 int run_palshrink(int argc, char** argv, output_buffer& out) {
+  ppm_init(&argc, argv);
   int dither = 0;
   int perceptual = 0;
   int index = 1;
