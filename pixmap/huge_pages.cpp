@@ -45,7 +45,7 @@ std::size_t whole_pages(std::size_t bytes) {
   return round_up(bytes, page_size);
 }
 
-void* map_fresh_block(std::size_t bytes) {
+void* map_huge_page_block(std::size_t bytes) {
   if (bytes < huge_page_size) {
     void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return block == MAP_FAILED ? nullptr : block;
@@ -64,17 +64,17 @@ void* map_fresh_block(std::size_t bytes) {
   return reinterpret_cast<void*>(aligned);
 }
 
-std::size_t fresh_mapping_size(std::size_t bytes) {
+std::size_t huge_page_mapping_size(std::size_t bytes) {
   if (bytes > SIZE_MAX - huge_page_size) throw std::bad_alloc();
   // A short tail past the last whole huge page takes small pages: a huge
   // page for the 8 spare bytes after 16 MiB of registers would be 2 MiB
   // more in memory for nothing.
-  if (bytes >= huge_page_size && bytes % huge_page_size < fresh_mapping_from) {
+  if (bytes >= huge_page_size && bytes % huge_page_size < huge_page_mapping_from) {
     return whole_pages(bytes);
   }
   return round_up(bytes, huge_page_size);
 }
 
-void unmap_fresh_block(void* block, std::size_t bytes) {
+void unmap_huge_page_block(void* block, std::size_t bytes) {
   munmap(block, bytes);
 }

@@ -25,23 +25,23 @@ std::size_t whole_pages(std::size_t bytes);
 // A fresh anonymous mapping of `bytes` (a multiple of 4 KiB), its pages not
 // yet present.  From 2 MiB on it starts on a 2 MiB boundary and asks for
 // huge pages.  Returns null when the system refuses; free it with munmap.
-void* map_fresh_block(std::size_t bytes);
+void* map_huge_page_block(std::size_t bytes);
 
 // Large arrays in mappings of their own, in 2 MiB huge pages, from this size
 // on; smaller ones come from the heap.
-inline constexpr std::size_t fresh_mapping_from = std::size_t{512} << 10;
+inline constexpr std::size_t huge_page_mapping_from = std::size_t{512} << 10;
 
 // The bytes of the mapping that holds `bytes` of a large array: whole huge
-// pages, but for a tail of less than fresh_mapping_from past the last whole
-// one, which takes small pages.
-std::size_t fresh_mapping_size(std::size_t bytes);
+// pages, but for a tail of less than huge_page_mapping_from past the last
+// whole one, which takes small pages.
+std::size_t huge_page_mapping_size(std::size_t bytes);
 
-// Gives back a block from map_fresh_block() of `bytes`.
-void unmap_fresh_block(void* block, std::size_t bytes);
+// Gives back a block from map_huge_page_block() of `bytes`.
+void unmap_huge_page_block(void* block, std::size_t bytes);
 
-// An allocator that maps each array of fresh_mapping_from bytes or more on
-// its own (map_fresh_block, of fresh_mapping_size) and gives it back to the
-// system when freed; smaller ones come from the heap.
+// An allocator that maps each array of huge_page_mapping_from bytes or more
+// on its own (map_huge_page_block, of huge_page_mapping_size) and gives it
+// back to the system when freed; smaller ones come from the heap.
 template <class T>
 struct huge_page_allocator {
   using value_type = T;
@@ -52,16 +52,16 @@ struct huge_page_allocator {
 
   T* allocate(std::size_t n) {
     if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-    if (n * sizeof(T) < fresh_mapping_from) return std::allocator<T>().allocate(n);
-    void* block = map_fresh_block(fresh_mapping_size(n * sizeof(T)));
+    if (n * sizeof(T) < huge_page_mapping_from) return std::allocator<T>().allocate(n);
+    void* block = map_huge_page_block(huge_page_mapping_size(n * sizeof(T)));
     if (block == nullptr) throw std::bad_alloc();
     return static_cast<T*>(block);
   }
   void deallocate(T* p, std::size_t n) noexcept {
-    if (n * sizeof(T) < fresh_mapping_from) {
+    if (n * sizeof(T) < huge_page_mapping_from) {
       std::allocator<T>().deallocate(p, n);
     } else {
-      unmap_fresh_block(p, fresh_mapping_size(n * sizeof(T)));
+      unmap_huge_page_block(p, huge_page_mapping_size(n * sizeof(T)));
     }
   }
   friend bool operator==(const huge_page_allocator&, const huge_page_allocator&) { return true; }

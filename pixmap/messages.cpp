@@ -40,6 +40,27 @@ std::string prefixed(const std::string& text) {
   return std::string(program_name) + ": " + text;
 }
 
+// Writes all of `text` to `fd`; false, with errno set, when a write fails.
+bool write_all(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Whether SIGPIPE is pending for this thread or the process.
+bool pipe_signal_pending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
 }  // namespace
 
 void pm_set_program_name(const char* name) {
@@ -53,16 +74,14 @@ const char* pm_program_name() {
 void ppm_init(int* argc, char** argv) {
   (void)argc;
   (void)argv;
-  // A reader that goes away (`| head`) ends the run at once and quietly,
-  // killed by SIGPIPE as any filter is, even when the parent left the
-  // signal ignored.
-  std::signal(SIGPIPE, SIG_DFL);
 }
 
-void pm_end_on_closed_pipe() {
-  // Only reached when the signal did not end the process at the write,
-  // because it was blocked: unblock it and take it now.
-  std::signal(SIGPIPE, SIG_DFL);
+void pm_end_on_closed_pipe_by_default() {
+  struct sigaction action;
+  if (sigaction(SIGPIPE, nullptr, &action) != 0) return;
+  if ((action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL) return;
+  // The signal did not end the process at the write, so it was blocked:
+  // unblock it and take it now.
   sigset_t pipe_only;
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
@@ -72,16 +91,23 @@ void pm_end_on_closed_pipe() {
 }
 
 void pm_write_diagnostic(const std::string& line) {
-  std::string text = line + "\n";
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to complain to
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  // Best effort: a standard error that nobody reads must neither end the
+  // run by SIGPIPE, whose default action the programs restore, nor fail
+  // it.  SIGPIPE is blocked on this thread around the write, and the one a
+  // broken pipe raises is taken back before the thread's own mask returns:
+  // the POSIX way for a write that must not raise it, which leaves the
+  // process's setting of the signal alone.  A signal pending before stays.
+  sigset_t pipe_only, own_mask;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &own_mask);
+  const bool was_pending = pipe_signal_pending();
+  const std::string text = line + "\n";
+  if (!write_all(STDERR_FILENO, text) && errno == EPIPE && !was_pending && pipe_signal_pending()) {
+    int taken = 0;
+    sigwait(&pipe_only, &taken);
   }
+  pthread_sigmask(SIG_SETMASK, &own_mask, nullptr);
 }
 
 int pm_run_main(int (*body)(int, char**), int argc, char** argv) {

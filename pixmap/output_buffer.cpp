@@ -30,7 +30,7 @@ void output_buffer::flush() {
     ssize_t n = write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EPIPE) pm_end_on_closed_pipe();
+      if (errno == EPIPE) pm_end_on_closed_pipe_by_default();
       pm_error("error writing standard output: %s", std::strerror(errno));
     }
     p += n;

@@ -17,7 +17,8 @@ class output_buffer {
 
   // Writes to a file descriptor; a failed write is reported as
   // "error writing standard output: <system error text>", but for a reader
-  // that went away, which ends the process quietly by SIGPIPE.
+  // that went away, which ends the process quietly by SIGPIPE unless the
+  // process ignores or handles that signal.
   explicit output_buffer(int fd);
   // Appends to `capture` instead, for tests and fuzzing.
   explicit output_buffer(std::string& capture);

@@ -58,7 +58,7 @@ pixel_triple* pixel_storage::reserve(std::size_t pixels) {
   if (want > limit_) want = limit_;
   // limit_ * sizeof(pixel_triple) was checked for overflow by the reader.
   std::size_t bytes = whole_pages(want * sizeof(pixel_triple));
-  void* block = map_fresh_block(bytes);
+  void* block = map_huge_page_block(bytes);
   if (block == nullptr) throw std::bad_alloc();
   if (data_ != nullptr) {
     // Move the filled pages to the front of the new block: where the

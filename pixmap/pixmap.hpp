@@ -79,14 +79,19 @@ class pm_failure : public std::exception {
 void pm_set_program_name(const char* name);
 const char* pm_program_name();
 
-// Called first by every program: restores SIGPIPE's default action, so that
-// a reader that goes away ends the run quietly with the signal, as it does
-// any filter's (a shell reports status 141).
+// Called first by every program's driver, which may be given back other
+// arguments.  This library takes no arguments of its own and leaves both
+// as they are; it sets no signal either, so that a caller's settings stand
+// (each program restores SIGPIPE's default action in its main).
 void ppm_init(int* argc, char** argv);
 
-// Ends the process by SIGPIPE: for a write that failed with EPIPE because
-// the signal was blocked.  Never returns.
-[[noreturn]] void pm_end_on_closed_pipe();
+// For a write to standard output that failed with EPIPE, its reader gone.
+// Where SIGPIPE's action is the default, the signal was blocked: ends the
+// process by it, as the write would have, quietly (a shell reports status
+// 141).  Where the process ignores or handles the signal, returns, and the
+// failure is reported as any other.  Each program restores the default
+// action in its main; the library leaves the signal as its caller set it.
+void pm_end_on_closed_pipe_by_default();
 
 // Runs a program's body and turns a pm_failure or an allocation failure into
 // a message on standard error and the failure's exit status.
@@ -105,7 +110,9 @@ void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "NAME: MESSAGE" on standard error; never returns (exit status 1).
 [[noreturn]] void pm_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Writes `line` and a line end on standard error with one write call.
+// Writes `line` and a line end on standard error with one write call, as
+// best it can: a write that fails, a closed pipe among them, is dropped
+// and raises no SIGPIPE.
 void pm_write_diagnostic(const std::string& line);
 
 // ---- Input streams ------------------------------------------------------

@@ -8,15 +8,16 @@
 #include <optional>
 #include <vector>
 
-#include "colour_census.hpp"
-#include "colour_space.hpp"
-#include "dither_image.hpp"
-#include "dither_policy.hpp"
-#include "kmeans.hpp"
-#include "nearest_colour.hpp"
-#include "parallel_blocks.hpp"
-#include "remap_image.hpp"
-#include "variance_cut.hpp"
+#include "census/colour_census.hpp"
+#include "common/colour_space.hpp"
+#include "common/parallel_blocks.hpp"
+#include "cut/variance_cut.hpp"
+#include "dither/dither_image.hpp"
+#include "dither/dither_policy.hpp"
+#include "dither/palette_matcher.hpp"
+#include "kmeans/kmeans.hpp"
+#include "nearest/nearest_colour.hpp"
+#include "remap/remap_image.hpp"
 
 namespace {
 
@@ -26,12 +27,12 @@ constexpr int refine_rounds = 24;
 // Rounds over the pixels themselves after refining on grid cells: a grid
 // cell's mean stands for colours that may go to different entries.
 constexpr int pixel_rounds = 2;
-// Up to this many colours, a palette for a dithered picture skips those
+// A palette for a dithered picture of up to this many colours skips those
 // rounds: fitting the palette to the dithering (fit_to_dithering) is itself
 // a round over the pixels, and moves the entries further.  With more
 // entries each one takes few of the pixels that the fit samples, and the
 // rounds count (docs/design.md).
-constexpr int pixel_rounds_skipped_when_dithering_up_to = 256;
+constexpr int fit_instead_of_pixel_rounds_limit = 256;
 
 // The palette for the census: cut, refined on its entries (and, for a grid,
 // on the pixels in `rounds_on_pixels` rounds), rounded to whole samples.
@@ -95,10 +96,13 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   const colour_space space(maxval, options.perceptual);
   std::optional<pixels_by_cell> by_cell = pixels_in_cell_order(census, image, options.ncolors);
   const int rounds_on_pixels =
-      options.dither && options.ncolors <= pixel_rounds_skipped_when_dithering_up_to ? 0
-                                                                                     : pixel_rounds;
+      options.dither && options.ncolors <= fit_instead_of_pixel_rounds_limit ? 0 : pixel_rounds;
   result.palette = choose_palette(census, image, space, options.ncolors,
                                   by_cell ? &*by_cell : nullptr, rounds_on_pixels);
+  // Dithering takes the pixels in the image's order: the cell-ordered list,
+  // 4 bytes a pixel, is freed before the fit and the dithering allocate
+  // their own.
+  if (options.dither) by_cell.reset();
 
   // 3. With dithering, the palette fitted to it.
   std::optional<colour_space> perceptual;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pixmap.hpp"
-#include "remap_image.hpp"
+#include "remap/index_vector.hpp"
 
 // Error diffusion passes on at most this share of each pixel's error (less
 // where the picture is busy: dither_image.hpp).  Full Floyd-Steinberg keeps

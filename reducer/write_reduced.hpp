@@ -7,7 +7,7 @@
 
 #include "output_buffer.hpp"
 #include "pixmap.hpp"
-#include "remap_image.hpp"
+#include "remap/index_vector.hpp"
 
 // Writes the indexed pixels in their palette colours.
 void write_indexed(output_buffer& out, const pixel_image& image, std::uint32_t maxval,

@@ -195,6 +195,30 @@ TEST(CommandLine, ReaderThatGoesAwayEndsTheRunQuietly) {
   std::remove(file.c_str());
 }
 
+// Messages are best effort: a standard error that nobody reads
+// (`pixsix big.pgm 2>&1 > out.six | (exit 0)`) neither ends the run nor
+// fails it, however the parent left SIGPIPE, and the whole stream is
+// written.
+TEST(CommandLine, StandardErrorThatNobodyReads) {
+  const std::string file = write_temp_file(encode_p6(make_test_image(300, 200, 255, 256, 4)));
+  for (const char* option : {"-raw", "-compact"}) {
+    const process_result read = run_process({pixsix_path(), option, file});
+    ASSERT_EQ(read.status, 0) << read.err;
+    ASSERT_EQ(read.err, rescale + computing + "pixsix: 256 colors found\n");
+    for (pipe_signal start :
+         {pipe_signal::default_action, pipe_signal::ignored, pipe_signal::blocked}) {
+      process_options unread;
+      unread.stderr_reader_gone = true;
+      unread.start = start;
+      const process_result result = run_process({pixsix_path(), option, file}, unread);
+      EXPECT_EQ(result.signal, 0) << option;
+      EXPECT_EQ(result.status, 0) << option;
+      EXPECT_TRUE(result.out == read.out) << option;
+    }
+  }
+  std::remove(file.c_str());
+}
+
 TEST(CommandLine, ReadsNothingAfterTheFirstImage) {
   // Two images in one file on standard input: pixsix takes the first and
   // leaves the file positioned at the second for whoever reads next.

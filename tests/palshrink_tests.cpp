@@ -1,10 +1,16 @@
 // palshrink end to end: the colour count never exceeds the target, images
 // already within it come back unchanged, quality and dithering hold on
-// generated pictures, errors are reported, and its output feeds pixsix.
+// generated pictures, errors are reported, a standard error that nobody
+// reads stops nothing, the same bytes come without helper threads, and its
+// output feeds pixsix.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -325,7 +331,8 @@ TEST(Palshrink, UsageAndInputErrors) {
 
 // A full disk is reported and fails the run; a reader that goes away
 // (`| head -c 10`) ends it at once by SIGPIPE, without a message, while the
-// helper threads are up (the picture is large enough to start them).
+// helper threads are up (the picture is large enough to start them),
+// however the parent left the signal.
 TEST(Palshrink, OutputErrors) {
   const std::string file = write_temp_file(encode_p6(gradient(700, 500, 255)));
   for (const std::vector<std::string>& mode :
@@ -340,7 +347,8 @@ TEST(Palshrink, OutputErrors) {
     EXPECT_NE(to_full.err.find("palshrink: error writing standard output: No space left on device"),
               std::string::npos)
         << to_full.err;
-    for (pipe_signal start : {pipe_signal::default_action, pipe_signal::ignored}) {
+    for (pipe_signal start :
+         {pipe_signal::default_action, pipe_signal::ignored, pipe_signal::blocked}) {
       const process_result left = run_until_reader_leaves(argv, 10, start);
       EXPECT_EQ(left.out, "P6\n700 500");
       EXPECT_EQ(left.signal, SIGPIPE) << "status " << left.status;
@@ -351,6 +359,94 @@ TEST(Palshrink, OutputErrors) {
   EXPECT_EQ(shell.out, "141\n");
   EXPECT_EQ(shell.err.find("error"), std::string::npos) << shell.err;
   std::remove(file.c_str());
+}
+
+// Messages are best effort: a standard error that nobody reads
+// (`2>&1 > file | (exit 0)`) neither ends the run nor fails it, however the
+// parent left SIGPIPE, and the whole image is written.
+TEST(Palshrink, StandardErrorThatNobodyReads) {
+  const std::string file = write_temp_file(encode_p6(gradient(700, 500, 255)));
+  for (const std::vector<std::string>& mode : every_mode) {
+    std::vector<std::string> argv{palshrink_path()};
+    argv.insert(argv.end(), mode.begin(), mode.end());
+    argv.insert(argv.end(), {"256", file});
+    const process_result read = run_process(argv);
+    ASSERT_EQ(read.status, 0) << read.err;
+    ASSERT_NE(read.err.find("palshrink: 256 colors chosen"), std::string::npos) << read.err;
+    for (pipe_signal start :
+         {pipe_signal::default_action, pipe_signal::ignored, pipe_signal::blocked}) {
+      process_options unread;
+      unread.stderr_reader_gone = true;
+      unread.start = start;
+      const process_result result = run_process(argv, unread);
+      EXPECT_EQ(result.signal, 0) << testing::PrintToString(mode);
+      EXPECT_EQ(result.status, 0) << testing::PrintToString(mode);
+      EXPECT_TRUE(result.out == read.out) << testing::PrintToString(mode);
+    }
+  }
+  std::remove(file.c_str());
+}
+
+// A helper thread that the system will not start is done without: run as a
+// user allowed no process or thread beyond its first (`ulimit -u 1`),
+// palshrink writes the same bytes and messages as with its threads, in
+// every mode, for palettes searched with neighbour lists and in a tree.
+TEST(Palshrink, SameBytesWhenNoThreadMayStart) {
+  // A copy that any user may run, wherever the build tree is.
+  char folder[] = "/tmp/palshrink-threads-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string program = std::string(folder) + "/palshrink";
+  {
+    std::ifstream from(palshrink_path(), std::ios::binary);
+    std::ofstream to(program, std::ios::binary);
+    to << from.rdbuf();
+  }
+  ASSERT_EQ(chmod(folder, 0755), 0);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  const auto clean_up = [&] {
+    std::remove(program.c_str());
+    rmdir(folder);
+  };
+  const unprivileged_user nobody = find_unprivileged_user(program);
+  if (!nobody.unavailable.empty()) {
+    clean_up();
+    GTEST_SKIP() << nobody.unavailable;
+  }
+#ifdef PIXSIX_SANITIZED
+  // The leak check at exit stops the program's threads from a task of its
+  // own, which the limit refuses.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string kept = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (kept + ":detect_leaks=0").c_str(), 1);
+#endif
+  // Large enough for every pass to share its blocks among threads.
+  const std::string image = encode_p6(gradient(700, 500, 255));
+  for (const std::vector<std::string>& mode : every_mode) {
+    for (const char* ncolors : {"256", "2000"}) {
+      std::vector<std::string> argv{program};
+      argv.insert(argv.end(), mode.begin(), mode.end());
+      argv.push_back(ncolors);
+      process_options options;
+      options.input = image;
+      const process_result threaded = run_process(argv, options);
+      ASSERT_EQ(threaded.status, 0) << threaded.err;
+      options.user = &nobody;
+      options.process_limit = 1;
+      const process_result alone = run_process(argv, options);
+      const std::string what = testing::PrintToString(mode) + " " + ncolors;
+      EXPECT_EQ(alone.status, 0) << what << ": " << alone.err;
+      EXPECT_EQ(alone.err, threaded.err) << what;
+      EXPECT_TRUE(alone.out == threaded.out) << what;
+    }
+  }
+#ifdef PIXSIX_SANITIZED
+  if (asan != nullptr) {
+    setenv("ASAN_OPTIONS", kept.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+#endif
+  clean_up();
 }
 
 TEST(Palshrink, PipesIntoPixsix) {

@@ -2,10 +2,13 @@
 // made from, malformed files with the message each must give, and the
 // colour histogram, map and keyword matching.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "huge_pages.hpp"
 #include "images.hpp"
+#include "output_buffer.hpp"
 #include "pixmap.hpp"
 
 namespace {
@@ -463,7 +467,7 @@ TEST(ColourMap, FindsEveryColourOfALargeHistogram) {
 // Making pages present must leave what they hold alone: the range may
 // share its first and last pages with other data, it may cover whole huge
 // pages and parts of others, and a vector that grows keeps its elements.
-TEST(FreshPages, KeepWhatThePagesHold) {
+TEST(HugePages, KeepWhatThePagesHold) {
   std::vector<std::uint32_t> data(3 << 20);  // 12 MiB
   for (std::size_t i = 0; i < data.size(); ++i)
     data[i] = static_cast<std::uint32_t>(i * 2654435761u);
@@ -494,13 +498,14 @@ TEST(FreshPages, KeepWhatThePagesHold) {
   }
 }
 
-// A fresh block is zeroed and writable to its last byte; from 2 MiB on it
-// starts on a 2 MiB boundary, where huge pages can hold it.
-TEST(FreshPages, FreshBlocksAreZeroedAndAligned) {
+// A block from map_huge_page_block() is zeroed and writable to its last
+// byte; from 2 MiB on it starts on a 2 MiB boundary, where huge pages can
+// hold it.
+TEST(HugePages, MappedBlocksAreZeroedAndAligned) {
   for (std::size_t bytes : {std::size_t{4096}, std::size_t{2} << 20, std::size_t{9} << 20,
                             (std::size_t{5} << 20) + 4096}) {
     SCOPED_TRACE(bytes);
-    auto* block = static_cast<unsigned char*>(map_fresh_block(bytes));
+    auto* block = static_cast<unsigned char*>(map_huge_page_block(bytes));
     ASSERT_NE(block, nullptr);
     if (bytes >= (std::size_t{2} << 20)) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (std::uintptr_t{2} << 20), 0u);
@@ -515,7 +520,7 @@ TEST(FreshPages, FreshBlocksAreZeroedAndAligned) {
 // Arrays of half a MiB and more live in mappings of their own, whole huge
 // pages from a 2 MiB boundary (small ones for a short tail), and all of the
 // mapping goes back when they are freed; smaller ones come from the heap.
-TEST(FreshPages, LargeArraysMappedAndGivenBack) {
+TEST(HugePages, LargeArraysMappedAndGivenBack) {
   constexpr std::size_t huge = std::size_t{2} << 20, page = 4096;
   const auto mapped = [](const void* p) {
     // msync fails with ENOMEM on a page that is not mapped.
@@ -526,18 +531,18 @@ TEST(FreshPages, LargeArraysMappedAndGivenBack) {
     std::size_t mapping;   // 0: from the heap
   } cases[] = {
       {100, 0},
-      {fresh_mapping_from / 2 - 1, 0},
-      {fresh_mapping_from / 2, huge},
+      {huge_page_mapping_from / 2 - 1, 0},
+      {huge_page_mapping_from / 2, huge},
       {huge / 2, huge},
       {huge / 2 + 1, huge + page},  // a tail of 2 bytes
-      {huge / 2 + fresh_mapping_from / 2 - 1, huge + fresh_mapping_from},
-      {huge / 2 + fresh_mapping_from / 2, 2 * huge},  // a tail of half a MiB
+      {huge / 2 + huge_page_mapping_from / 2 - 1, huge + huge_page_mapping_from},
+      {huge / 2 + huge_page_mapping_from / 2, 2 * huge},  // a tail of half a MiB
       {3 * huge, 3 * huge * 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.elements);
     const std::size_t n = c.elements;
-    ASSERT_EQ(c.mapping == 0 ? 0 : fresh_mapping_size(n * 2), c.mapping);
+    ASSERT_EQ(c.mapping == 0 ? 0 : huge_page_mapping_size(n * 2), c.mapping);
     const unsigned char* last_page = nullptr;
     {
       huge_page_vector<std::uint16_t> v(n, 7);
@@ -555,7 +560,7 @@ TEST(FreshPages, LargeArraysMappedAndGivenBack) {
     }
   }
   // A large array is not initialised, yet reads as zeros.
-  const huge_page_array<char> block(fresh_mapping_from + 1);
+  const huge_page_array<char> block(huge_page_mapping_from + 1);
   EXPECT_TRUE(std::all_of(block.get(), block.get() + block.size(), [](char c) { return c == 0; }));
   // Sizes that overflow, that cannot be rounded to huge pages, and that no
   // system maps.
@@ -594,6 +599,66 @@ TEST(Diagnostics, UsageAndErrorsCarryTheirStatus) {
     EXPECT_STREQ(f.what(), "pixsix: too many colors - try doing a 'palshrink 256'");
     EXPECT_EQ(f.status(), 1);
   }
+}
+
+// A pipe whose reader has gone: its writing end, which the caller closes.
+int pipe_nobody_reads() {
+  int ends[2] = {-1, -1};
+  if (pipe(ends) != 0) return -1;
+  close(ends[0]);
+  return ends[1];
+}
+
+// A message to a standard error that nobody reads is dropped: it raises no
+// SIGPIPE, though the signal's action is the default, leaves none pending
+// where the caller blocks the signal, and gives the caller its mask back.
+TEST(Diagnostics, AStandardErrorThatNobodyReadsIsLeftAlone) {
+  const int unread = pipe_nobody_reads();
+  ASSERT_GE(unread, 0);
+  const int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(unread, STDERR_FILENO), STDERR_FILENO);
+  close(unread);
+  const auto old_action = std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe_only, old_mask;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_SETMASK, nullptr, &old_mask);
+  for (bool blocked : {false, true}) {
+    pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, nullptr);
+    pm_message("computing colormap...");
+    sigset_t mask, pending;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), blocked ? 1 : 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << (blocked ? "blocked" : "unblocked");
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  std::signal(SIGPIPE, old_action);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+}
+
+// A reader that goes away ends the process by SIGPIPE only where the
+// signal's action is the default: a caller that ignores the signal gets
+// the failure, as for any other write error.
+TEST(Diagnostics, AReaderGoneIsAFailureWhereTheCallerIgnoresSigpipe) {
+  const int unread = pipe_nobody_reads();
+  ASSERT_GE(unread, 0);
+  const auto old_action = std::signal(SIGPIPE, SIG_IGN);
+  {
+    output_buffer out(unread);
+    out.append("P6\n");
+    try {
+      out.flush();
+      ADD_FAILURE() << "the write succeeded";
+    } catch (const pm_failure& f) {
+      EXPECT_STREQ(f.what(), "pixsix: error writing standard output: Broken pipe");
+      EXPECT_EQ(f.status(), 1);
+    }
+  }
+  std::signal(SIGPIPE, old_action);
+  close(unread);
 }
 
 }  // namespace

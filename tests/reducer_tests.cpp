@@ -17,14 +17,15 @@
 #include <thread>
 #include <utility>
 
-#include "colour_space.hpp"
-#include "dither_image.hpp"
-#include "kmeans.hpp"
-#include "nearest_colour.hpp"
-#include "nearest_two.hpp"
-#include "parallel_blocks.hpp"
+#include "common/colour_space.hpp"
+#include "common/parallel_blocks.hpp"
+#include "dither/dither_image.hpp"
+#include "kmeans/kmeans.hpp"
+#include "kmeans/nearest_two.hpp"
+#include "nearest/nearest_colour.hpp"
 #include "reduce_image.hpp"
-#include "remap_image.hpp"
+#include "remap/entry_lookup.hpp"
+#include "remap/index_vector.hpp"
 
 namespace {
 
@@ -570,16 +571,21 @@ TEST(Dithering, TalliesCountThePixelsThatTookEachEntry) {
 }
 
 // Every block runs exactly once, call after call, whatever the number of
-// threads and blocks; a call from inside a block runs too; an exception
-// from a block reaches the caller, from a helper thread or its own, and the
-// next call works.
+// threads and blocks (none for no blocks); a call from inside a block runs
+// too; an exception from a block reaches the caller, from a helper thread
+// or its own, and the next call works.
 TEST(ParallelBlocks, EveryBlockOnceAndFailuresReachTheCaller) {
   for (unsigned n : {1u, 2u, 3u, 8u, 2u}) {
     set_threads(n);
-    for (std::size_t blocks : {1u, 2u, 5u, 16u, 100u}) {
+    for (std::size_t blocks : {0u, 1u, 2u, 5u, 16u, 100u}) {
       for (int call = 0; call < 20; ++call) {
         std::vector<std::atomic<int>> runs(blocks);
-        for_each_block(blocks, [&](std::size_t b) { ++runs[b]; });
+        std::atomic<std::size_t> calls{0};
+        for_each_block(blocks, [&](std::size_t b) {
+          ++calls;
+          if (b < blocks) ++runs[b];
+        });
+        ASSERT_EQ(calls, blocks) << n << " threads, " << blocks << " blocks";
         for (std::size_t b = 0; b < blocks; ++b) {
           ASSERT_EQ(runs[b], 1) << n << " threads, " << blocks << " blocks, block " << b;
         }

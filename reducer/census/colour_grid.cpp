@@ -1,4 +1,4 @@
-#include "colour_grid.hpp"
+#include "census/colour_grid.hpp"
 
 #include <cmath>
 

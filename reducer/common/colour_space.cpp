@@ -1,4 +1,4 @@
-#include "colour_space.hpp"
+#include "common/colour_space.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "colour_point.hpp"
+#include "common/colour_point.hpp"
 #include "pixmap.hpp"
 
 class colour_space {

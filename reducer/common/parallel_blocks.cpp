@@ -1,4 +1,4 @@
-#include "parallel_blocks.hpp"
+#include "common/parallel_blocks.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,19 +42,27 @@ namespace {
 // caller works on too; a job handed out from inside a job runs on the
 // thread that asks.  The first exception a job throws on any thread is
 // thrown on to the caller once every thread has left the job.
+//
+// A helper that the system will not start (a limit on the user's processes,
+// no memory for its stack) is done without: the jobs run on the helpers
+// that did start, or on the caller alone, and since the work is cut into
+// the same blocks either way the results are the same.  No later start is
+// tried, which would cost a failed call every pass.
 class helper_pool {
  public:
-  // Starts helper threads until there are `helpers`, without waiting for
-  // them.
+  // Starts helper threads until there are `helpers`, or as many as the
+  // system allows, without waiting for them.
   void start(unsigned helpers) {
     std::unique_lock lock(mutex_);
     start_locked(helpers);
   }
 
-  // Runs `work` on the caller and on `helpers` helper threads at once.
+  // Runs `work` on the caller and on up to `helpers` helper threads at
+  // once: as many as have started.
   void run(unsigned helpers, const std::function<void()>& work) {
     std::unique_lock lock(mutex_);
     start_locked(helpers);
+    helpers = std::min(helpers, static_cast<unsigned>(threads_.size()));
     job_ = &work;
     wanted_ = helpers;
     busy_ = helpers;
@@ -84,9 +93,14 @@ class helper_pool {
   }
 
   void start_locked(unsigned helpers) {
-    while (threads_.size() < helpers) {
+    while (threads_.size() < helpers && !start_refused_) {
       const auto id = static_cast<unsigned>(threads_.size());
-      threads_.emplace_back([this, id] { serve(id); });
+      try {
+        threads_.emplace_back([this, id] { serve(id); });
+      } catch (const std::system_error&) {
+        start_refused_ = true;
+        return;
+      }
       // A new or woken helper tends to be placed on its waker's processor
       // while another stands idle, and the two then take turns there.
       platform::keep_off_this_processor(threads_.back());
@@ -115,6 +129,7 @@ class helper_pool {
   std::vector<std::thread> threads_;
   const std::function<void()>* job_ = nullptr;
   unsigned wanted_ = 0, busy_ = 0;
+  bool start_refused_ = false;
   std::uint64_t generation_ = 0;
   std::exception_ptr helper_failure_;
 };
@@ -135,6 +150,7 @@ void start_threads() {
 }
 
 void for_each_block(std::size_t blocks, const std::function<void(std::size_t)>& work) {
+  if (blocks == 0) return;
   std::atomic<std::size_t> next{0};
   const std::function<void()> worker = [&] {
     for (std::size_t b = next++; b < blocks; b = next++) work(b);

@@ -13,11 +13,12 @@
 std::size_t block_count(int rows, std::size_t most = 16);
 int first_row(std::size_t block, int rows, std::size_t blocks);
 
-// Calls `work(block)` once for every block, on up to `threads()` threads, and
-// returns when all are done.  The threads are started once and kept for
-// later calls; a call from inside `work` runs its blocks on its own thread.
-// When blocks throw, the first exception is thrown on once every thread has
-// finished.
+// Calls `work(block)` once for every block (never, for none), on up to
+// `threads()` threads, and returns when all are done.  The threads are
+// started once and kept for later calls; when the system refuses to start
+// one, the blocks run on the threads there are, the caller's at least.  A
+// call from inside `work` runs its blocks on its own thread.  When blocks
+// throw, the first exception is thrown on once every thread has finished.
 void for_each_block(std::size_t blocks, const std::function<void(std::size_t)>& work);
 
 // Starts the helper threads that for_each_block will use, without waiting

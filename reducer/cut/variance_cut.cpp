@@ -1,4 +1,4 @@
-#include "variance_cut.hpp"
+#include "cut/variance_cut.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "colour_point.hpp"
-#include "colour_space.hpp"
+#include "common/colour_point.hpp"
+#include "common/colour_space.hpp"
 #include "pixmap.hpp"
 
 std::vector<colour_point> variance_cut_palette(const colorhist_entry* colours, int ncolours,

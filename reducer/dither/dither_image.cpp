@@ -1,12 +1,13 @@
-#include "dither_image.hpp"
+#include "dither/dither_image.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <utility>
 
+#include "common/parallel_blocks.hpp"
 #include "huge_pages.hpp"
-#include "parallel_blocks.hpp"
+#include "nearest/colour_cache.hpp"
 
 namespace {
 
@@ -24,11 +25,37 @@ void guess_row(const image_sample& sample, int r, const entry_lookup& lookup, pa
 
 // The mean squared distance, in `space`, between the pixels of `sample` and
 // the entries of `points` that `lookup` maps them to, undithered: the
-// typical error that scales the shares.
+// typical error that scales the shares.  Summed in fixed blocks of rows and
+// in block order, the same on any number of threads.
 double mean_error2(const image_sample& sample, const entry_lookup& lookup,
                    const colour_space& space, const std::vector<colour_point>& points) {
-  const error_measure measure{space, points};
-  const double total = map_sample(sample, lookup, &measure, nullptr);
+  const auto cols = static_cast<std::size_t>(sample.cols());
+  const auto step = static_cast<std::ptrdiff_t>(sample.step);
+  // Each pixel's entry depends on its colour alone: blocks in any order.
+  // A small sample is not worth a thread.
+  const std::size_t blocks =
+      block_count(sample.rows(), sample.pixels() < parallel_pixels_from ? 1 : 16);
+  std::vector<double> sums(blocks);
+  for_each_block(blocks, [&](std::size_t b) {
+    const int begin = first_row(b, sample.rows(), blocks);
+    const int end = first_row(b + 1, sample.rows(), blocks);
+    colour_cache cache(static_cast<std::size_t>(end - begin) * cols);
+    for (int r = begin; r < end; ++r) {
+      // Each pixel's distance, measured once per run of one colour.
+      const pixel_triple* pixel = sample.row(r);
+      double distance = 0, sum = 0;
+      for (std::size_t c = 0; c < cols; ++c, pixel += step) {
+        if (c == 0 || !(*pixel == pixel[-step])) {
+          const int k = lookup.index_of(*pixel, cache);
+          distance = distance2(space.to_point(*pixel), points[static_cast<std::size_t>(k)]);
+        }
+        sum += distance;
+      }
+      sums[b] += sum;
+    }
+  });
+  double total = 0;
+  for (double sum : sums) total += sum;
   return sample.pixels() == 0 ? 0 : total / static_cast<double>(sample.pixels());
 }
 

@@ -7,12 +7,13 @@
 #include <optional>
 #include <vector>
 
-#include "colour_point.hpp"
-#include "colour_space.hpp"
-#include "entry_lookup.hpp"
-#include "nearest_colour.hpp"
+#include "common/colour_point.hpp"
+#include "common/colour_space.hpp"
+#include "dither/image_sample.hpp"
+#include "nearest/nearest_colour.hpp"
 #include "pixmap.hpp"
-#include "remap_image.hpp"
+#include "remap/entry_lookup.hpp"
+#include "remap/index_vector.hpp"
 
 // Each pixel's nearest palette entry, with Floyd-Steinberg error diffusion
 // in serpentine order, in the working space: each pixel's colour plus the

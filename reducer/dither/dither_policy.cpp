@@ -1,11 +1,12 @@
 // The dithering's policy: the palette fitted to the colours the dithering
 // asks for, where that pays, and the typical error that scales its shares.
-#include "dither_policy.hpp"
+#include "dither/dither_policy.hpp"
 
 #include <algorithm>
 #include <cstddef>
+#include <tuple>
 
-#include "dither_image.hpp"
+#include "dither/dither_image.hpp"
 
 namespace {
 
@@ -27,6 +28,12 @@ int fit_step(const pixel_image& image) {
 // A palette is the image's own when it holds the colours of at least this
 // share of the pixels.
 constexpr double own_colours_least_share = 0.95;
+
+// Colours in order of red, then green, then blue: for sorting a palette and
+// searching it.
+bool colour_before(const pixel_triple& a, const pixel_triple& b) {
+  return std::tie(a.r, a.g, a.b) < std::tie(b.r, b.g, b.b);
+}
 
 }  // namespace
 

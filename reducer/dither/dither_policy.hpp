@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "colour_census.hpp"
-#include "colour_space.hpp"
+#include "census/colour_census.hpp"
+#include "common/colour_space.hpp"
+#include "dither/palette_matcher.hpp"
 #include "pixmap.hpp"
-#include "remap_image.hpp"
 
 // The undithered picture's mean squared error against the palette that
 // `matched` holds, when the census lists every colour: one term per colour,

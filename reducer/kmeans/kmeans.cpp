@@ -1,6 +1,6 @@
 // k-means: Lloyd's rounds, and for small palettes moves out of the local
 // minimum where they settle (kmeans.hpp).
-#include "kmeans.hpp"
+#include "kmeans/kmeans.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "colour_cache.hpp"
+#include "common/parallel_blocks.hpp"
 #include "huge_pages.hpp"
-#include "nearest_colour.hpp"
-#include "nearest_two.hpp"
-#include "parallel_blocks.hpp"
+#include "kmeans/nearest_two.hpp"
+#include "nearest/colour_cache.hpp"
+#include "nearest/nearest_colour.hpp"
 
 namespace {
 

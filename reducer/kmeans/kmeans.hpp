@@ -17,9 +17,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "colour_grid.hpp"
-#include "colour_point.hpp"
-#include "colour_space.hpp"
+#include "census/colour_grid.hpp"
+#include "common/colour_point.hpp"
+#include "common/colour_space.hpp"
 #include "pixmap.hpp"
 
 // Palettes of up to this many entries get the moves, and their rounds skip

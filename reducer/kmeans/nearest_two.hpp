@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "colour_point.hpp"
+#include "common/colour_point.hpp"
 
 // The nearest entry of `palette` to `x` by a plain scan (ties to the lower
 // index), with the squared distances to it and to the next nearest

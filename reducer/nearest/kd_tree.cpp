@@ -1,4 +1,4 @@
-#include "kd_tree.hpp"
+#include "nearest/kd_tree.hpp"
 
 #include <algorithm>
 #include <cmath>

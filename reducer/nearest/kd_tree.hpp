@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "colour_point.hpp"
+#include "common/colour_point.hpp"
 
 class kd_tree {
  public:

@@ -1,9 +1,9 @@
-#include "nearest_colour.hpp"
+#include "nearest/nearest_colour.hpp"
 
 #include <cstddef>
 #include <vector>
 
-#include "parallel_blocks.hpp"
+#include "common/parallel_blocks.hpp"
 
 namespace {
 

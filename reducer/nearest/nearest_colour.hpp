@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "colour_point.hpp"
-#include "colour_space.hpp"
-#include "kd_tree.hpp"
-#include "neighbour_index.hpp"
+#include "common/colour_point.hpp"
+#include "common/colour_space.hpp"
+#include "nearest/kd_tree.hpp"
+#include "nearest/neighbour_index.hpp"
 #include "pixmap.hpp"
 
 // Palettes up to this size may get neighbour lists: building them costs the

@@ -1,12 +1,12 @@
-#include "neighbour_index.hpp"
+#include "nearest/neighbour_index.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
+#include "common/parallel_blocks.hpp"
 #include "huge_pages.hpp"
-#include "parallel_blocks.hpp"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "colour_point.hpp"
-#include "kd_tree.hpp"
+#include "common/colour_point.hpp"
+#include "nearest/kd_tree.hpp"
 
 // What a palette keeps for searches from a guess: nothing (the tree alone),
 // each entry's radius, or the radius, the lists and the planes.

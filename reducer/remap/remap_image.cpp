@@ -1,68 +1,44 @@
-#include "remap_image.hpp"
+#include "remap/remap_image.hpp"
 
-#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
-#include "colour_point.hpp"
+#include "common/parallel_blocks.hpp"
 #include "huge_pages.hpp"
-#include "nearest_colour.hpp"
-#include "parallel_blocks.hpp"
+#include "nearest/colour_cache.hpp"
 
 namespace {
 
-// Row `r`'s pixels to their nearest entries.  With `measure`, returns the
-// sum of each pixel's squared distance to its entry (measured once per run
-// of one colour); else 0.
-double map_row(const image_sample& sample, int r, const entry_lookup& lookup, colour_cache& cache,
-               palette_index* out, const error_measure* measure = nullptr) {
-  const pixel_triple* pixel = sample.row(r);
-  const auto step = static_cast<std::size_t>(sample.step);
+// A row's `cols` pixels to their nearest entries, each looked up once per
+// run of one colour.
+void map_row(const pixel_triple* pixel, std::size_t cols, const entry_lookup& lookup,
+             colour_cache& cache, palette_index* out) {
   int k = 0;
-  double distance = 0, sum = 0;
-  for (std::size_t c = 0; c < static_cast<std::size_t>(sample.cols()); ++c, pixel += step) {
-    if (c == 0 || !(*pixel == pixel[-static_cast<std::ptrdiff_t>(step)])) {
-      k = lookup.index_of(*pixel, cache);
-      if (measure != nullptr) {
-        distance = distance2(measure->space.to_point(*pixel),
-                             measure->points[static_cast<std::size_t>(k)]);
-      }
-    }
+  for (std::size_t c = 0; c < cols; ++c) {
+    if (c == 0 || !(pixel[c] == pixel[c - 1])) k = lookup.index_of(pixel[c], cache);
     out[c] = static_cast<palette_index>(k);
-    sum += distance;
   }
-  return sum;
 }
 
 }  // namespace
 
-double map_sample(const image_sample& sample, const entry_lookup& lookup,
-                  const error_measure* measure, palette_index* out) {
-  const auto cols = static_cast<std::size_t>(sample.cols());
+index_vector map_pixels(const pixel_image& image, const entry_lookup& lookup) {
+  const auto cols = static_cast<std::size_t>(image.cols());
+  index_vector indices;
+  resize_populated(indices, image.pixels());
   // Each pixel's entry depends on its colour alone: blocks in any order.
   // A small image is not worth a thread.
   const std::size_t blocks =
-      block_count(sample.rows(), sample.pixels() < parallel_pixels_from ? 1 : 16);
-  std::vector<double> sums(blocks);
+      block_count(image.rows(), image.pixels() < parallel_pixels_from ? 1 : 16);
   for_each_block(blocks, [&](std::size_t b) {
-    const int begin = first_row(b, sample.rows(), blocks);
-    const int end = first_row(b + 1, sample.rows(), blocks);
+    const int begin = first_row(b, image.rows(), blocks);
+    const int end = first_row(b + 1, image.rows(), blocks);
     colour_cache cache(static_cast<std::size_t>(end - begin) * cols);
-    std::vector<palette_index> scratch(out == nullptr ? cols : 0);
     for (int r = begin; r < end; ++r) {
-      palette_index* row_out =
-          out == nullptr ? scratch.data() : out + static_cast<std::size_t>(r) * cols;
-      sums[b] += map_row(sample, r, lookup, cache, row_out, measure);
+      const auto row = static_cast<std::size_t>(r);
+      map_row(image[row], cols, lookup, cache, indices.data() + row * cols);
     }
   });
-  double total = 0;
-  for (double sum : sums) total += sum;
-  return total;
-}
-
-index_vector map_pixels(const pixel_image& image, const entry_lookup& lookup) {
-  index_vector indices;
-  resize_populated(indices, image.pixels());
-  map_sample({image}, lookup, nullptr, indices.data());
   return indices;
 }
 
@@ -89,11 +65,11 @@ int count_shown_colours(const index_vector& pixels, const std::vector<pixel_trip
   // Bytes, not bits: a plain store per pixel.
   std::vector<unsigned char> used(palette.size());
   for (palette_index k : pixels) used[k] = 1;
-  std::vector<pixel_triple> shown;
+  // Rounding may have made two entries one colour: each colour counts once.
+  colorhash_map shown(palette.size());
+  int count = 0;
   for (std::size_t k = 0; k < palette.size(); ++k) {
-    if (used[k]) shown.push_back(palette[k]);
+    if (used[k] && shown.find_or_insert(palette[k], 0) < 0) ++count;
   }
-  // Rounding may have made two entries one colour.
-  std::sort(shown.begin(), shown.end(), colour_before);
-  return static_cast<int>(std::unique(shown.begin(), shown.end()) - shown.begin());
+  return count;
 }

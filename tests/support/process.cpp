@@ -1,6 +1,8 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +34,23 @@ std::string slurp(const std::string& path) {
   _exit(127);
 }
 
+// In a forked child: SIGPIPE as a parent may leave it.  Both an ignored and
+// a blocked signal survive exec; the default is set outright, since this
+// process may ignore the signal itself.
+void leave_pipe_signal(pipe_signal start) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  std::signal(SIGPIPE, start == pipe_signal::ignored ? SIG_IGN : SIG_DFL);
+  sigprocmask(start == pipe_signal::blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+// In a forked child: becomes `user`, groups first, while it still may.
+bool become(const unprivileged_user& user) {
+  return setgroups(0, nullptr) == 0 && setgid(static_cast<gid_t>(user.gid)) == 0 &&
+         setuid(static_cast<uid_t>(user.uid)) == 0;
+}
+
 }  // namespace
 
 std::string pixsix_path() {
@@ -45,6 +64,12 @@ process_result run_process(const std::vector<std::string>& argv, const process_o
   const std::string err_path = write_temp_file("");
   int feed[2] = {-1, -1};
   if (options.trickle_input && pipe(feed) != 0) throw std::runtime_error("pipe failed");
+  // A pipe whose reading end is closed before the child starts.
+  int unread[2] = {-1, -1};
+  if (options.stderr_reader_gone) {
+    if (pipe(unread) != 0) throw std::runtime_error("pipe failed");
+    close(unread[0]);
+  }
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -52,7 +77,7 @@ process_result run_process(const std::vector<std::string>& argv, const process_o
     if (options.trickle_input) close(feed[1]);
     const std::string& out_target = options.stdout_path.empty() ? out_path : options.stdout_path;
     int out = open(out_target.c_str(), O_WRONLY | O_TRUNC);
-    int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
+    int err = options.stderr_reader_gone ? unread[1] : open(err_path.c_str(), O_WRONLY | O_TRUNC);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -66,8 +91,16 @@ process_result run_process(const std::vector<std::string>& argv, const process_o
       struct rlimit limit = {bytes, bytes};
       setrlimit(RLIMIT_AS, &limit);
     }
+    leave_pipe_signal(options.start);
+    if (options.process_limit > 0) {
+      const auto count = static_cast<rlim_t>(options.process_limit);
+      struct rlimit limit = {count, count};
+      setrlimit(RLIMIT_NPROC, &limit);
+    }
+    if (options.user != nullptr && !become(*options.user)) _exit(126);
     exec_or_die(argv);
   }
+  if (options.stderr_reader_gone) close(unread[1]);
   if (options.trickle_input) {
     std::signal(SIGPIPE, SIG_IGN);  // the child may stop reading early
     close(feed[0]);
@@ -105,14 +138,7 @@ process_result run_until_reader_leaves(const std::vector<std::string>& argv, std
     close(out[1]);
     close(err[0]);
     close(err[1]);
-    // Both an ignored and a blocked signal survive exec.
-    if (start == pipe_signal::ignored) std::signal(SIGPIPE, SIG_IGN);
-    if (start == pipe_signal::blocked) {
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGPIPE);
-      sigprocmask(SIG_BLOCK, &set, nullptr);
-    }
+    leave_pipe_signal(start);
     exec_or_die(argv);
   }
   close(out[1]);
@@ -134,6 +160,37 @@ process_result run_until_reader_leaves(const std::vector<std::string>& argv, std
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   return result;
+}
+
+unprivileged_user find_unprivileged_user(const std::string& program) {
+  unprivileged_user user;
+  if (geteuid() != 0) {
+    user.unavailable = "not running as root: a child cannot switch to another user";
+    return user;
+  }
+  const passwd* entry = getpwnam("nobody");
+  if (entry == nullptr) {
+    user.unavailable = "there is no user \"nobody\"";
+    return user;
+  }
+  user.uid = static_cast<long>(entry->pw_uid);
+  user.gid = static_cast<long>(entry->pw_gid);
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (!become(user)) _exit(1);
+    _exit(access(program.c_str(), X_OK) == 0 ? 0 : 2);
+  }
+  int wstatus = 0;
+  waitpid(child, &wstatus, 0);
+  const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  if (status != 0) {
+    user.unavailable = status == 1   ? "a child cannot switch to the user \"nobody\""
+                       : status == 2 ? "the user \"nobody\" cannot execute " + program
+                                     : "the check for the user \"nobody\" failed";
+    user.uid = user.gid = -1;
+  }
+  return user;
 }
 
 process_result run_into_head(const std::vector<std::string>& argv) {

@@ -13,6 +13,15 @@ struct process_result {
   std::string err;
 };
 
+// How a child starts out with SIGPIPE, as a parent may leave it.
+enum class pipe_signal { default_action, ignored, blocked };
+
+// An unprivileged user to run a child as: its ids, or why there is none.
+struct unprivileged_user {
+  long uid = -1, gid = -1;
+  std::string unavailable;  // empty when the ids can be used
+};
+
 struct process_options {
   std::string input;                    // becomes standard input, through a temporary file
   bool close_stdin = false;             // start with standard input closed
@@ -20,6 +29,15 @@ struct process_options {
   std::string stdout_path;              // send standard output there instead of capturing it
   bool trickle_input = false;           // feed `input` through a pipe, one byte per write
   unsigned long address_space_mib = 0;  // RLIMIT_AS for the child, 0 for none
+  // Standard error into a pipe that nobody reads (`2>&1 >file | (exit 0)`):
+  // every write to it fails, and `err` stays empty.
+  bool stderr_reader_gone = false;
+  pipe_signal start = pipe_signal::default_action;
+  // Run as this user, switched to once the files are open; with
+  // `process_limit` (RLIMIT_NPROC, 0 for none), which counts the user's
+  // processes and threads, so that 1 lets the child start no thread.
+  const unprivileged_user* user = nullptr;
+  unsigned long process_limit = 0;
 };
 
 process_result run_process(const std::vector<std::string>& argv, const process_options& options);
@@ -31,9 +49,6 @@ inline process_result run_process(const std::vector<std::string>& argv,
   return run_process(argv, options);
 }
 
-// How a child starts out with SIGPIPE, as a parent may leave it.
-enum class pipe_signal { default_action, ignored, blocked };
-
 // Runs `argv` with standard output into a pipe, reads `keep` bytes of it and
 // closes the pipe, like `| head -c keep`; returns how the process ended and
 // what it wrote on standard error (`out` holds the bytes read).
@@ -43,6 +58,11 @@ process_result run_until_reader_leaves(const std::vector<std::string>& argv, std
 // Runs `argv` in a shell pipeline into `head -c 10`, as a user previews a
 // stream: `out` is the program's status as bash reports it, and a line end.
 process_result run_into_head(const std::vector<std::string>& argv);
+
+// The user "nobody", when this process may run `program` as it: it runs
+// as root, the user exists, and a child switched to it can execute
+// `program`.
+unprivileged_user find_unprivileged_user(const std::string& program);
 
 // The pixsix executable under test (from the PIXSIX environment variable).
 std::string pixsix_path();

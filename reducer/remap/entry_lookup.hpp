@@ -1,13 +1,17 @@
-// How each colour of the image finds its entry in the final palette.
+// How each colour of the image finds its entry in the final palette: every
+// colour listed with its entry beforehand, or a search per colour started
+// from the entry its grid cell went to.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "colour_cache.hpp"
-#include "colour_grid.hpp"
-#include "colour_space.hpp"
-#include "nearest_colour.hpp"
+#include "census/colour_census.hpp"
+#include "census/colour_grid.hpp"
+#include "common/colour_space.hpp"
+#include "nearest/colour_cache.hpp"
+#include "nearest/nearest_colour.hpp"
 #include "pixmap.hpp"
 
 class entry_lookup {
@@ -57,3 +61,14 @@ class searched_lookup : public entry_lookup {
   const nearest_colour& search_;
   const colour_space& space_;
 };
+
+// The way from each colour of the image that `census` counted to its
+// nearest entry of the palette that `search` holds (which must outlive the
+// result): the colours' own entries when they are listed, else a search
+// from the entry of each colour's grid cell.  `nearest` may hold a guess
+// for each census entry (the answers for a palette much like this one),
+// which only speeds the search up; it receives each census entry's answer.
+std::unique_ptr<entry_lookup> make_entry_lookup(const colour_census& census,
+                                                const nearest_colour& search,
+                                                const colour_space& space,
+                                                std::vector<int>& nearest);
