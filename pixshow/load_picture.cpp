@@ -1,11 +1,13 @@
 #include "pixshow/load_picture.hpp"
 
 #include <fcntl.h>
+#include <gmodule.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -198,11 +200,54 @@ image_ptr read_netpbm(const source& s, const load_settings& settings) {
 
 // ---- everything else: libvips ---------------------------------------------
 
-// The loader libvips picks for the bytes, by their content.
-std::string loader_for(const source& s) {
+// Loaders that libvips marks untrusted are blocked, but for SVG (read only
+// once it is known to refer to no outside file) and JPEG XL (the reference
+// decoder).  PBM, PGM and PPM never reach libvips.
+void block_loaders() {
+  vips_block_untrusted_set(TRUE);
+  vips_operation_block_set("VipsForeignLoadSvg", FALSE);
+  vips_operation_block_set("VipsForeignLoadJxl", FALSE);
+}
+
+// libvips's optional modules (HEIF and AVIF, JPEG XL, PDF, slides, and the
+// ImageMagick bridge) take as long to open as the rest of its start and
+// bring their own libraries, so libvips starts without them and they are
+// opened, as libvips itself would open them, only when a picture comes
+// that no built-in loader reads.
+bool modules_open = false;
+
+void open_modules() {
+  modules_open = true;
+  const std::string folder = std::string(VIPS_LIBRARY_FOLDER) + "/vips-modules-" +
+                             std::to_string(vips_version(0)) + "." +
+                             std::to_string(vips_version(1));
+  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+  if (dir == nullptr) return;
+  while (const gchar* name = g_dir_read_name(dir)) {
+    if (!g_str_has_suffix(name, "." G_MODULE_SUFFIX)) continue;
+    gchar* path = g_build_filename(folder.c_str(), name, nullptr);
+    // Opening runs the module's g_module_check_init, which adds its loaders.
+    if (GModule* module = g_module_open(path, G_MODULE_BIND_LAZY)) g_module_make_resident(module);
+    g_free(path);
+  }
+  g_dir_close(dir);
+  block_loaders();
+}
+
+const char* find_loader(const source& s) {
   const char* name = s.path.empty() ? vips_foreign_find_load_buffer(s.bytes.data(), s.bytes.size())
                                     : vips_foreign_find_load(s.path.c_str());
   vips_error_clear();
+  return name;
+}
+
+// The loader libvips picks for the bytes, by their content.
+std::string loader_for(const source& s) {
+  const char* name = find_loader(s);
+  if (name == nullptr && !modules_open) {
+    open_modules();
+    name = find_loader(s);
+  }
   if (name == nullptr) throw picture_error("not a picture in a format pixshow reads");
   return name;
 }
@@ -279,15 +324,19 @@ loaded_picture to_rgb(image_ptr image, const rgb8& background) {
 }  // namespace
 
 bool start_picture_library(const char* program, std::string& reason) {
-  if (VIPS_INIT(program) != 0) {
+  // libvips opens its modules from the folder below $VIPSHOME while it
+  // starts: a home without one keeps them closed (open_modules opens them
+  // later).  A VIPSHOME of the user's own is left alone, modules and all.
+  const bool own_home = std::getenv("VIPSHOME") != nullptr;
+  if (!own_home) setenv("VIPSHOME", "/nonexistent", 1);
+  const int status = VIPS_INIT(program);
+  if (!own_home) unsetenv("VIPSHOME");
+  modules_open = own_home;
+  if (status != 0) {
     reason = vips_reason();
     return false;
   }
-  vips_block_untrusted_set(TRUE);
-  // SVG is read once it is known to refer to no outside file; JPEG XL's
-  // decoder is the reference one.  PBM, PGM and PPM never reach libvips.
-  vips_operation_block_set("VipsForeignLoadSvg", FALSE);
-  vips_operation_block_set("VipsForeignLoadJxl", FALSE);
+  block_loaders();
   // Each picture is read once: nothing to gain from keeping results.
   vips_cache_set_max(0);
   return true;
