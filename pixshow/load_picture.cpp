@@ -44,6 +44,17 @@ image_ptr checked(int status, VipsImage* image) {
   return image_ptr(image);
 }
 
+// The image that a libvips operation makes: `run` gets the place for it and
+// returns the operation's status.  The status is known before the place is
+// read (as arguments of one call, the two would be read in either order,
+// and the place perhaps before the operation filled it).
+template <class Operation>
+image_ptr made(Operation run) {
+  VipsImage* out = nullptr;
+  const int status = run(&out);
+  return checked(status, out);
+}
+
 // The decoders' warnings during one load, collected instead of printed.
 class warning_catcher {
  public:
@@ -277,36 +288,41 @@ image_ptr header_of(const source& s) {
 
 image_ptr thumbnail(const source& s, const load_settings& settings) {
   const VipsSize size = settings.enlarge ? VIPS_SIZE_BOTH : VIPS_SIZE_DOWN;
-  VipsImage* out = nullptr;
-  const int status =
-      s.path.empty()
-          ? vips_thumbnail_buffer(const_cast<char*>(s.bytes.data()), s.bytes.size(), &out,
-                                  settings.box.width, "height", settings.box.height, "size", size,
-                                  "fail_on", VIPS_FAIL_ON_NONE, nullptr)
-          : vips_thumbnail(s.path.c_str(), &out, settings.box.width, "height", settings.box.height,
-                           "size", size, "fail_on", VIPS_FAIL_ON_NONE, nullptr);
-  return checked(status, out);
+  return made([&](VipsImage** out) {
+    return s.path.empty()
+               ? vips_thumbnail_buffer(const_cast<char*>(s.bytes.data()), s.bytes.size(), out,
+                                       settings.box.width, "height", settings.box.height, "size",
+                                       size, "fail_on", VIPS_FAIL_ON_NONE, nullptr)
+               : vips_thumbnail(s.path.c_str(), out, settings.box.width, "height",
+                                settings.box.height, "size", size, "fail_on", VIPS_FAIL_ON_NONE,
+                                nullptr);
+  });
 }
 
 // sRGB, 8 bits, three bands: transparency over the background.
 loaded_picture to_rgb(image_ptr image, const rgb8& background) {
-  VipsImage* out = nullptr;
   if (image->Type != VIPS_INTERPRETATION_sRGB || image->BandFmt != VIPS_FORMAT_UCHAR) {
-    image = checked(vips_colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr), out);
+    image = made([&](VipsImage** out) {
+      return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_sRGB, nullptr);
+    });
   }
   if (vips_image_hasalpha(image.get())) {
     VipsArrayDouble* colour = vips_array_double_newv(3, static_cast<double>(background.r),
                                                      static_cast<double>(background.g),
                                                      static_cast<double>(background.b));
-    const int status = vips_flatten(image.get(), &out, "background", colour, nullptr);
-    vips_area_unref(VIPS_AREA(colour));
-    image = checked(status, out);
+    image_ptr flat = made([&](VipsImage** out) {
+      const int status = vips_flatten(image.get(), out, "background", colour, nullptr);
+      vips_area_unref(VIPS_AREA(colour));
+      return status;
+    });
+    image = std::move(flat);
   }
   if (image->BandFmt != VIPS_FORMAT_UCHAR) {
-    image = checked(vips_cast_uchar(image.get(), &out, nullptr), out);
+    image = made([&](VipsImage** out) { return vips_cast_uchar(image.get(), out, nullptr); });
   }
   if (image->Bands > 3) {
-    image = checked(vips_extract_band(image.get(), &out, 0, "n", 3, nullptr), out);
+    image = made(
+        [&](VipsImage** out) { return vips_extract_band(image.get(), out, 0, "n", 3, nullptr); });
   } else if (image->Bands < 3) {
     throw picture_error("its colours could not be turned into RGB");
   }
@@ -353,11 +369,11 @@ loaded_picture load_picture(const std::string& path, const load_settings& settin
     if (fits && !settings.enlarge) {
       fitted = std::move(whole);
     } else {
-      VipsImage* out = nullptr;
       const VipsSize size = settings.enlarge ? VIPS_SIZE_BOTH : VIPS_SIZE_DOWN;
-      fitted = checked(vips_thumbnail_image(whole.get(), &out, settings.box.width, "height",
-                                            settings.box.height, "size", size, nullptr),
-                       out);
+      fitted = made([&](VipsImage** out) {
+        return vips_thumbnail_image(whole.get(), out, settings.box.width, "height",
+                                    settings.box.height, "size", size, nullptr);
+      });
     }
   } else {
     const std::string loader = loader_for(s);
@@ -378,9 +394,9 @@ loaded_picture shrink_picture(const loaded_picture& picture, pixel_size box) {
                                               picture.height, 3, VIPS_FORMAT_UCHAR));
   if (!memory) throw picture_error(vips_reason());
   memory->Type = VIPS_INTERPRETATION_sRGB;
-  VipsImage* out = nullptr;
-  image_ptr smaller = checked(vips_thumbnail_image(memory.get(), &out, box.width, "height",
-                                                   box.height, "size", VIPS_SIZE_DOWN, nullptr),
-                              out);
+  image_ptr smaller = made([&](VipsImage** out) {
+    return vips_thumbnail_image(memory.get(), out, box.width, "height", box.height, "size",
+                                VIPS_SIZE_DOWN, nullptr);
+  });
   return to_rgb(std::move(smaller), rgb8{});
 }
