@@ -229,19 +229,24 @@ bool modules_open = false;
 
 void open_modules() {
   modules_open = true;
-  const std::string folder = std::string(VIPS_LIBRARY_FOLDER) + "/vips-modules-" +
-                             std::to_string(vips_version(0)) + "." +
-                             std::to_string(vips_version(1));
-  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
-  if (dir == nullptr) return;
-  while (const gchar* name = g_dir_read_name(dir)) {
-    if (!g_str_has_suffix(name, "." G_MODULE_SUFFIX)) continue;
-    gchar* path = g_build_filename(folder.c_str(), name, nullptr);
-    // Opening runs the module's g_module_check_init, which adds its loaders.
-    if (GModule* module = g_module_open(path, G_MODULE_BIND_LAZY)) g_module_make_resident(module);
-    g_free(path);
+  const std::string version =
+      std::to_string(vips_version(0)) + "." + std::to_string(vips_version(1));
+  // The folders libvips's start opens: its modules, then plugins of the same kind.
+  for (const char* kind : {"/vips-modules-", "/vips-plugins-"}) {
+    const std::string folder = VIPS_LIBRARY_FOLDER + std::string(kind) + version;
+    GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+    if (dir == nullptr) continue;
+    while (const gchar* name = g_dir_read_name(dir)) {
+      if (!g_str_has_suffix(name, "." G_MODULE_SUFFIX)) continue;
+      gchar* path = g_build_filename(folder.c_str(), name, nullptr);
+      // Opening runs the module's g_module_check_init, which adds its loaders.
+      if (GModule* module = g_module_open(path, G_MODULE_BIND_LAZY)) {
+        g_module_make_resident(module);
+      }
+      g_free(path);
+    }
+    g_dir_close(dir);
   }
-  g_dir_close(dir);
   block_loaders();
 }
 
