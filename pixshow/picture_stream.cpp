@@ -1,5 +1,7 @@
 #include "pixshow/picture_stream.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -34,6 +36,7 @@ reduce_result reduce(const pixel_image& image, const stream_settings& settings) 
 // 12-byte pixel records.  Returns the colours in register order.
 std::vector<colorhist_entry> registers_of(const reduce_result& result, register_plane& registers) {
   std::vector<colorhist_entry> colours;
+  std::vector<std::int64_t> counts;
   std::vector<int> register_of(result.palette.size(), -1);
   std::uint8_t* plane = registers.data();
   const std::size_t pixels = result.pixels.size();
@@ -50,14 +53,20 @@ std::vector<colorhist_entry> registers_of(const reduce_result& result, register_
         ++reg;
       }
       if (reg == static_cast<int>(colours.size())) {
-        if (reg == color_limit)
+        if (reg == color_limit) {
           throw std::logic_error("more colours than registers after reduction");
+        }
         colours.push_back({colour, 0});
+        counts.push_back(0);
       }
       register_of[index] = reg;
     }
     plane[i] = static_cast<std::uint8_t>(reg);
-    ++colours[static_cast<std::size_t>(reg)].count;
+    ++counts[static_cast<std::size_t>(reg)];
+  }
+  // Counts saturate, as the histogram's do.
+  for (std::size_t k = 0; k < colours.size(); ++k) {
+    colours[k].count = static_cast<std::int32_t>(std::min<std::int64_t>(counts[k], INT32_MAX));
   }
   return colours;
 }
