@@ -4,7 +4,7 @@
 # docs/xterm-pixshow.png, the picture in the README's pixshow section.
 # The photograph is libjxl-testdata's flower.png (fetched with apt-get
 # download into bench/work, never committed).  Needs xvfb, xterm, x11-apps
-# (xwd) and ImageMagick (xwd to PNG).
+# (xwd) and ImageMagick (xwd to PNG: its own /usr/bin/convert).
 set -eu
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja > /dev/null && cmake --build build --target pixshow > /dev/null
@@ -33,5 +33,5 @@ DISPLAY=$display xwd -root -silent > "$work/screen.xwd"
 kill "$term" 2> /dev/null || true
 # The window only (84 x 30 cells of 6 x 13 pixels, and xterm's border), in
 # at most 256 colours, which the sixel picture and the text share.
-convert "xwd:$work/screen.xwd" -crop 508x394+0+0 +repage +dither -colors 256 PNG8:docs/xterm-pixshow.png
+/usr/bin/convert "xwd:$work/screen.xwd" -crop 508x394+0+0 +repage +dither -colors 256 PNG8:docs/xterm-pixshow.png
 ls -l docs/xterm-pixshow.png
