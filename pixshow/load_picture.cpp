@@ -1,12 +1,14 @@
 #include "pixshow/load_picture.hpp"
 
 #include <fcntl.h>
+#include <gmodule.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -43,6 +45,17 @@ image_ptr checked(int status, VipsImage*& image) {
     throw picture_error(vips_reason());
   }
   return image_ptr(image);
+}
+
+// The image that a libvips operation makes: `run` gets the place for it and
+// returns the operation's status.  The status is known before the place is
+// read (as arguments of one call, the two would be read in either order,
+// and the place perhaps before the operation filled it).
+template <class Operation>
+image_ptr made(Operation run) {
+  VipsImage* out = nullptr;
+  const int status = run(&out);
+  return checked(status, out);
 }
 
 // The decoders' warnings during one load, collected instead of printed.
@@ -222,11 +235,59 @@ image_ptr read_netpbm(const source& s, const load_settings& settings) {
 
 // ---- everything else: libvips ---------------------------------------------
 
-// The loader libvips picks for the bytes, by their content.
-std::string loader_for(const source& s) {
+// Loaders that libvips marks untrusted are blocked, but for SVG (read only
+// once it is known to refer to no outside file) and JPEG XL (the reference
+// decoder).  PBM, PGM and PPM never reach libvips.
+void block_loaders() {
+  vips_block_untrusted_set(TRUE);
+  vips_operation_block_set("VipsForeignLoadSvg", FALSE);
+  vips_operation_block_set("VipsForeignLoadJxl", FALSE);
+}
+
+// libvips's optional modules (HEIF and AVIF, JPEG XL, PDF, slides, and the
+// ImageMagick bridge) take as long to open as the rest of its start and
+// bring their own libraries, so libvips starts without them and they are
+// opened, as libvips itself would open them, only when a picture comes
+// that no built-in loader reads.
+bool modules_open = false;
+
+void open_modules() {
+  modules_open = true;
+  const std::string version =
+      std::to_string(vips_version(0)) + "." + std::to_string(vips_version(1));
+  // The folders libvips's start opens: its modules, then plugins of the same kind.
+  for (const char* kind : {"/vips-modules-", "/vips-plugins-"}) {
+    const std::string folder = VIPS_LIBRARY_FOLDER + std::string(kind) + version;
+    GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+    if (dir == nullptr) continue;
+    while (const gchar* name = g_dir_read_name(dir)) {
+      if (!g_str_has_suffix(name, "." G_MODULE_SUFFIX)) continue;
+      gchar* path = g_build_filename(folder.c_str(), name, nullptr);
+      // Opening runs the module's g_module_check_init, which adds its loaders.
+      if (GModule* module = g_module_open(path, G_MODULE_BIND_LAZY)) {
+        g_module_make_resident(module);
+      }
+      g_free(path);
+    }
+    g_dir_close(dir);
+  }
+  block_loaders();
+}
+
+const char* find_loader(const source& s) {
   const char* name = s.path.empty() ? vips_foreign_find_load_buffer(s.bytes.data(), s.bytes.size())
                                     : vips_foreign_find_load(s.path.c_str());
   vips_error_clear();
+  return name;
+}
+
+// The loader libvips picks for the bytes, by their content.
+std::string loader_for(const source& s) {
+  const char* name = find_loader(s);
+  if (name == nullptr && !modules_open) {
+    open_modules();
+    name = find_loader(s);
+  }
   if (name == nullptr) throw picture_error("not a picture in a format pixshow reads");
   return name;
 }
@@ -256,36 +317,41 @@ image_ptr header_of(const source& s) {
 
 image_ptr thumbnail(const source& s, const load_settings& settings) {
   const VipsSize size = settings.enlarge ? VIPS_SIZE_BOTH : VIPS_SIZE_DOWN;
-  VipsImage* out = nullptr;
-  const int status =
-      s.path.empty()
-          ? vips_thumbnail_buffer(const_cast<char*>(s.bytes.data()), s.bytes.size(), &out,
-                                  settings.box.width, "height", settings.box.height, "size", size,
-                                  "fail_on", VIPS_FAIL_ON_NONE, nullptr)
-          : vips_thumbnail(s.path.c_str(), &out, settings.box.width, "height", settings.box.height,
-                           "size", size, "fail_on", VIPS_FAIL_ON_NONE, nullptr);
-  return checked(status, out);
+  return made([&](VipsImage** out) {
+    return s.path.empty()
+               ? vips_thumbnail_buffer(const_cast<char*>(s.bytes.data()), s.bytes.size(), out,
+                                       settings.box.width, "height", settings.box.height, "size",
+                                       size, "fail_on", VIPS_FAIL_ON_NONE, nullptr)
+               : vips_thumbnail(s.path.c_str(), out, settings.box.width, "height",
+                                settings.box.height, "size", size, "fail_on", VIPS_FAIL_ON_NONE,
+                                nullptr);
+  });
 }
 
 // sRGB, 8 bits, three bands: transparency over the background.
 loaded_picture to_rgb(image_ptr image, const rgb8& background) {
-  VipsImage* out = nullptr;
   if (image->Type != VIPS_INTERPRETATION_sRGB || image->BandFmt != VIPS_FORMAT_UCHAR) {
-    image = checked(vips_colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr), out);
+    image = made([&](VipsImage** out) {
+      return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_sRGB, nullptr);
+    });
   }
   if (vips_image_hasalpha(image.get())) {
     VipsArrayDouble* colour = vips_array_double_newv(3, static_cast<double>(background.r),
                                                      static_cast<double>(background.g),
                                                      static_cast<double>(background.b));
-    const int status = vips_flatten(image.get(), &out, "background", colour, nullptr);
-    vips_area_unref(VIPS_AREA(colour));
-    image = checked(status, out);
+    image_ptr flat = made([&](VipsImage** out) {
+      const int status = vips_flatten(image.get(), out, "background", colour, nullptr);
+      vips_area_unref(VIPS_AREA(colour));
+      return status;
+    });
+    image = std::move(flat);
   }
   if (image->BandFmt != VIPS_FORMAT_UCHAR) {
-    image = checked(vips_cast_uchar(image.get(), &out, nullptr), out);
+    image = made([&](VipsImage** out) { return vips_cast_uchar(image.get(), out, nullptr); });
   }
   if (image->Bands > 3) {
-    image = checked(vips_extract_band(image.get(), &out, 0, "n", 3, nullptr), out);
+    image = made(
+        [&](VipsImage** out) { return vips_extract_band(image.get(), out, 0, "n", 3, nullptr); });
   } else if (image->Bands < 3) {
     throw picture_error("its colours could not be turned into RGB");
   }
@@ -303,15 +369,19 @@ loaded_picture to_rgb(image_ptr image, const rgb8& background) {
 }  // namespace
 
 bool start_picture_library(const char* program, std::string& reason) {
-  if (VIPS_INIT(program) != 0) {
+  // libvips opens its modules from the folder below $VIPSHOME while it
+  // starts: a home without one keeps them closed (open_modules opens them
+  // later).  A VIPSHOME of the user's own is left alone, modules and all.
+  const bool own_home = std::getenv("VIPSHOME") != nullptr;
+  if (!own_home) setenv("VIPSHOME", "/nonexistent", 1);
+  const int status = VIPS_INIT(program);
+  if (!own_home) unsetenv("VIPSHOME");
+  modules_open = own_home;
+  if (status != 0) {
     reason = vips_reason();
     return false;
   }
-  vips_block_untrusted_set(TRUE);
-  // SVG is read once it is known to refer to no outside file; JPEG XL's
-  // decoder is the reference one.  PBM, PGM and PPM never reach libvips.
-  vips_operation_block_set("VipsForeignLoadSvg", FALSE);
-  vips_operation_block_set("VipsForeignLoadJxl", FALSE);
+  block_loaders();
   // Each picture is read once: nothing to gain from keeping results.
   vips_cache_set_max(0);
   return true;
@@ -328,11 +398,11 @@ loaded_picture load_picture(const std::string& path, const load_settings& settin
     if (fits && !settings.enlarge) {
       fitted = std::move(whole);
     } else {
-      VipsImage* out = nullptr;
       const VipsSize size = settings.enlarge ? VIPS_SIZE_BOTH : VIPS_SIZE_DOWN;
-      fitted = checked(vips_thumbnail_image(whole.get(), &out, settings.box.width, "height",
-                                            settings.box.height, "size", size, nullptr),
-                       out);
+      fitted = made([&](VipsImage** out) {
+        return vips_thumbnail_image(whole.get(), out, settings.box.width, "height",
+                                    settings.box.height, "size", size, nullptr);
+      });
     }
   } else {
     const std::string loader = loader_for(s);
@@ -353,9 +423,9 @@ loaded_picture shrink_picture(const loaded_picture& picture, pixel_size box) {
                                               picture.height, 3, VIPS_FORMAT_UCHAR));
   if (!memory) throw picture_error(vips_reason());
   memory->Type = VIPS_INTERPRETATION_sRGB;
-  VipsImage* out = nullptr;
-  image_ptr smaller = checked(vips_thumbnail_image(memory.get(), &out, box.width, "height",
-                                                   box.height, "size", VIPS_SIZE_DOWN, nullptr),
-                              out);
+  image_ptr smaller = made([&](VipsImage** out) {
+    return vips_thumbnail_image(memory.get(), out, box.width, "height", box.height, "size",
+                                VIPS_SIZE_DOWN, nullptr);
+  });
   return to_rgb(std::move(smaller), rgb8{});
 }

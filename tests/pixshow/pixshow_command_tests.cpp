@@ -105,6 +105,9 @@ TEST(Pixshow, FitsThePictureAndKeepsItsColours) {
       {"--size", {300, 200}, ".png", {"--size", "150x150"}, 150, 100, false},
       {"--size and --enlarge", {300, 200}, ".png", {"-e", "-s", "1000x1000"}, 1000, 667, false},
       {"not enlarged without --enlarge", {300, 200}, ".png", {"-s", "900x900"}, 300, 200},
+      {"PPM larger than the box", {320, 200}, ".ppm", {"--size", "300x100"}, 160, 100, false},
+      {"PPM enlarged", {40, 30}, ".ppm", {"--size", "160x160", "--enlarge"}, 160, 120, false},
+      {"PPM as it is", {40, 30}, ".ppm", {"--size", "160x160"}, 40, 30},
   };
   for (const fit_case& c : cases) {
     const std::string path = write_picture(c.recipe, c.suffix);
