@@ -220,4 +220,39 @@ TEST(RoundTrip, CompactGivesTheSamePixels) {
   }
 }
 
+// bench/quality scores the picture a terminal draws from pixsix's stream as
+// bench/terminal_view makes it: byte for byte what libsixel's decoder draws.
+TEST(RoundTrip, TerminalViewIsWhatTheDecoderDraws) {
+  test_image ramp{256, 1, 255, {}};  // every whole percent, the halves among them
+  for (std::uint32_t g = 0; g < 256; ++g) ramp.pixels.push_back(pixel_triple{g, 255 - g, g / 2});
+  const test_image images[] = {ramp, make_test_image(64, 37, 65535, 230, 5),
+                               make_test_image(40, 20, 100, 200, 6),
+                               make_test_image(13, 13, 15, 200, 7)};
+  for (const test_image& image : images) {
+    SCOPED_TRACE("maxval " + std::to_string(image.maxval));
+    const std::string encoded = encode_p6(image);
+    const process_result stream = convert({}, encoded);
+    ASSERT_EQ(stream.status, 0) << stream.err;
+    const decoded d = decode(stream.out);
+    ASSERT_EQ(d.width, image.cols);
+    const process_result view = run_process({TERMINAL_VIEW_BUILT_AT}, encoded);
+    ASSERT_EQ(view.status, 0) << view.err;
+    const std::string header =
+        "P6\n" + std::to_string(image.cols) + " " + std::to_string(image.rows) + "\n255\n";
+    ASSERT_EQ(view.out.substr(0, header.size()), header);
+    ASSERT_EQ(view.out.size(), header.size() + 3 * image.pixels.size());
+    for (int r = 0; r < image.rows; ++r) {
+      for (int c = 0; c < image.cols; ++c) {
+        const std::size_t k = d.indices[static_cast<std::size_t>(r) * d.width + c];
+        ASSERT_LT(3 * k + 2, d.palette.size());
+        const std::size_t at = header.size() + 3 * (static_cast<std::size_t>(r) * image.cols + c);
+        for (std::size_t s = 0; s < 3; ++s) {
+          ASSERT_EQ(static_cast<unsigned char>(view.out[at + s]), d.palette[3 * k + s])
+              << "row " << r << " column " << c << " sample " << s;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
