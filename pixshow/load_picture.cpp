@@ -34,7 +34,10 @@ std::string vips_reason() {
   return text.empty() ? "libvips could not read it" : text;
 }
 
-image_ptr checked(int status, VipsImage* image) {
+// `image` is taken by reference: in checked(vips_op(..., &out, ...), out) the
+// arguments may be evaluated in either order, and only the reference sees
+// the value that the operation stored.
+image_ptr checked(int status, VipsImage* const& image) {
   if (status != 0 || image == nullptr) {
     if (image != nullptr) g_object_unref(image);
     throw picture_error(vips_reason());
