@@ -49,6 +49,9 @@ import termios
 import time
 import zlib
 
+import pixshow_checks
+import pixshow_support
+
 SKIP = 77
 PASS_DB = 45.0
 SCREEN_W, SCREEN_H = 1280, 1024
@@ -83,6 +86,17 @@ def tmux_in_xterm():
     return cell
 
 
+def xterm_default_max():
+    """xterm with its largest graphic left at the default 1000 x 1000, in a
+    window wider than that: only pixshow is run here."""
+    cell = xterm(True, "7bit")
+    argv = cell["argv"]
+    at = argv.index("XTerm*maxGraphicSize: 4096x4096")
+    del argv[at - 1:at + 1]
+    cell.update(pixshow_only=True)
+    return cell
+
+
 def mlterm(encoding, controls):
     return dict(server="x11", controls=controls, locale="C" if controls == "8bit" else "C.UTF-8",
                 needs=["mlterm"], argv=["mlterm", "-E", encoding, "-g", "200x75+0+0", "-e"])
@@ -107,6 +121,7 @@ CELLS = {
     "foot": dict(server="wayland", controls="7bit", locale="C.UTF-8",
                  needs=["foot", "sway", "grim"], argv=["foot", "--fullscreen"]),
     "tmux": tmux_in_xterm(),
+    "xterm_1000": xterm_default_max(),
     "xtermjs": dict(server="browser", controls="7bit", needs=["node"]),
 }
 
@@ -634,6 +649,196 @@ def tmux_cases(args, cell, work):
     return rows, size(rows), size(rows + 1)
 
 
+# ---- pixshow in the terminal ------------------------------------------------
+
+PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "terminal_probe.py")
+
+
+def ppm_to_png(ppm, png):
+    """The same pixels as a PNG, for pixshow's libvips path."""
+    width, height, _, samples = read_ppm(ppm)
+    data = bytes(samples)
+    stride = width * 3
+    raw = b"".join(b"\x00" + data[y * stride:(y + 1) * stride] for y in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    with open(png, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(raw, 6)))
+        f.write(chunk(b"IEND", b""))
+
+
+class PixshowPictures:
+    """The pictures pixshow is given, each larger than every window of the
+    matrix (1280 x 1024 at most): a photograph-like 3:2 PPM, read by this
+    project's reader; a photograph-like 15:14 PNG, read by libvips; and a
+    3:2 picture of noise, whose stream is large in every form."""
+
+    def __init__(self, work):
+        self.work = work
+
+    def _photo(self, width, height):
+        path = os.path.join(self.work, f"pixshow-photo-{width}x{height}.ppm")
+        if not os.path.exists(path):
+            with open(path, "wb") as out:
+                subprocess.run([sys.executable, MAKE_PHOTO, str(width), str(height)], stdout=out,
+                               check=True)
+            os.chmod(path, 0o644)
+        return path
+
+    def ppm(self):
+        path = self._photo(1800, 1200)
+        return path, path
+
+    def png(self):
+        source = self._photo(1500, 1400)
+        path = source[:-4] + ".png"
+        if not os.path.exists(path):
+            ppm_to_png(source, path)
+            os.chmod(path, 0o644)
+        return path, source
+
+    def noise(self):
+        path = os.path.join(self.work, "pixshow-noise-1800x1200.ppm")
+        if not os.path.exists(path):
+            state, data = 12345, bytearray(1800 * 1200 * 3)
+            for i in range(len(data)):
+                state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+                data[i] = state >> 23
+            with open(path, "wb") as f:
+                f.write(b"P6\n1800 1200\n255\n" + data)
+            os.chmod(path, 0o644)
+        return path, path
+
+
+def channel_rows(ppm):
+    """(width, height, rows) of an 8-bit PPM: rows[y][c] is row y's bytes of
+    channel c."""
+    width, height, _, samples = read_ppm(ppm)
+    data = bytes(samples)
+    stride = width * 3
+    return width, height, [[data[y * stride + c:(y + 1) * stride:3] for c in range(3)]
+                           for y in range(height)]
+
+
+def replay(args, options, image, report):
+    """pixshow's stream in the terminal, written again: pixshow run outside
+    in a pseudo-terminal of the same window size, typed the very answers
+    that the terminal gave, and in tmux's environment when it ran in tmux.
+    pixshow decides from nothing else, so the stream is the same."""
+    env = {k: v for k, v in os.environ.items() if k != "TMUX"}
+    if report["tmux"]:
+        env["TMUX"] = report["tmux"]
+    stream, errors, status, _ = pixshow_support.run_in_pty(
+        [args.pixshow, *options, image], report["winsize"], bytes.fromhex(report["answers"]),
+        env=env)
+    if status != 0:
+        raise SystemExit(f"pixshow failed outside the terminal: {errors.decode(errors='replace')}")
+    return stream
+
+
+def draw_pixshow(server, cell, work, args, case, save_png):
+    """Runs pixshow in a fresh terminal on its own tty (terminal_probe.py)
+    and checks what it shows.  Returns the problems found."""
+    name, (image, source), options, plain_limit = case
+    if cell["controls"] == "8bit":
+        options = ["-8", *options]
+    report_path = os.path.join(work, f"{name}.json")
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    probe = os.path.join(work, "terminal_probe.py")
+    command = [python, probe, report_path, pixshow_support.terminal_queries().hex(),
+               args.pixshow, *options, image]
+    if cell.get("tmux"):
+        command = in_tmux(cell, work, command)
+    terminal = server.run(cell["argv"], command, cell["locale"]) if server else None
+    try:
+        if terminal is None:
+            report = run_in_browser(work, args, options, image, name)
+        else:
+            deadline = time.time() + 120
+            while not os.path.exists(report_path):
+                if time.time() > deadline or terminal.poll() is not None:
+                    raise SystemExit(f"{name}: the terminal did not answer")
+                time.sleep(0.1)
+            report = json.load(open(report_path))
+        answers = bytes.fromhex(report["answers"])
+        if args.save_answers:
+            with open(os.path.join(args.save_answers, f"{args.cell}.bin"), "wb") as f:
+                f.write(answers)
+        facts = pixshow_checks.terminal_facts(answers, report["winsize"])
+        stream = replay(args, options, image, report)
+        shown = pixshow_support.decode_sixel(stream)
+        problems = []
+        # The screen: the picture found where it matches best, every pixel
+        # within 1 of its colour in the stream.
+        differing, first, where, shot = None, None, None, None
+        for _ in range(2 * cell.get("settle", 5)):
+            shot = server.grab() if server else report["screen"]
+            if shot is not None:
+                where = locate(shot, shown)
+                if where is not None:
+                    differing, first = pixshow_checks.screen_differences(shot, shown, *where)
+                    if differing == 0:
+                        break
+            if server is None:
+                break
+            time.sleep(0.5)
+        if save_png and shot is not None and where is not None:
+            write_png(save_png, shot, where[0], where[1], shown.width, shown.height)
+    finally:
+        stop(terminal)
+        if isinstance(server, Wayland):
+            server.close()
+    if where is None:
+        problems.append("the picture is not on the screen")
+    elif differing:
+        problems.append(f"{differing} pixels differ from the stream by more than 1; the first at "
+                        f"{first[:2]}: {first[2]} for {first[3]}")
+    if report["status"] != 0:
+        problems.append(f"pixshow exited with {report['status']}")
+    errors = open(report_path + ".stderr", "rb").read() if terminal else report["stderr"]
+    if errors:
+        problems.append(f"pixshow wrote to standard error: {errors!r}")
+    if report["stty_before"] != report["stty_after"]:
+        problems.append(f"stty -g was {report['stty_before']}, is {report['stty_after']}")
+    if facts["window"] is None or facts["cell_height"] is None:
+        raise SystemExit(f"{name}: the terminal told neither its window nor its cell size")
+    box = pixshow_checks.fitting_box(facts)
+    ow, oh, original = channel_rows(source)
+    problems += pixshow_checks.size_problems(shown.width, shown.height, (ow, oh), box,
+                                             plain_limit is None)
+    problems += pixshow_checks.content_problems(shown, original, (ow, oh))
+    if plain_limit is not None:
+        # Shrunk to pass tmux: its stream under the limit, and the stream
+        # that pixshow writes for the same window outside tmux over it.
+        unshrunk = replay(args, options, image, dict(report, tmux=None))
+        if len(stream) >= plain_limit:
+            problems.append(f"the stream takes {len(stream)} bytes, not under {plain_limit}")
+        if len(unshrunk) <= plain_limit:
+            problems.append(f"unshrunk, the stream takes only {len(unshrunk)} bytes")
+        print(f"{args.cell} {name}: unshrunk {len(unshrunk)} bytes, shrunk {len(stream)}",
+              flush=True)
+    want = pixshow_checks.expected_cursor(shown.height, facts["cell_height"])
+    if report["cursor"] is None:
+        problems.append(f"no answer to CSI 6 n: {report['cursor_answer']}")
+    elif tuple(report["cursor"]) != want:
+        problems.append(f"the cursor is at {tuple(report['cursor'])}, not {want}")
+    window = facts["window"]
+    print(f"{args.cell} {name}: window {window[0]}x{window[1]} in {facts['columns']}x"
+          f"{facts['rows']} cells of {facts['cell'] or '?'}, largest graphic "
+          f"{facts['max_graphic'] or 'not told'}, {facts['registers'] or 'no'} registers, "
+          f"background {facts['background']}, DA1 {facts['da1']}; box {box[0]}x{box[1]}; "
+          f"{ow}x{oh} shown at {shown.width}x{shown.height}, {len(stream)} bytes, "
+          f"pixshow {report['seconds']:.2f} s; cursor {report['cursor']}; "
+          f"{'pass' if not problems else 'FAIL'}", flush=True)
+    for problem in problems:
+        print(f"  {problem}", flush=True)
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--show")
@@ -645,9 +850,13 @@ def main():
     parser.add_argument("--cell", choices=sorted(CELLS))
     parser.add_argument("--only", choices=["sample", "big", "margin", "big-compact", "photo",
                                            "photo-compact", "under", "over", "photo-fit",
-                                           "photo-fit-compact"])
+                                           "photo-fit-compact", "pixshow", "pixshow-png",
+                                           "pixshow-rows", "pixshow-noise"])
     parser.add_argument("--image", help="draw this image instead of the sample")
     parser.add_argument("--save-png")
+    parser.add_argument("--pixshow", help="pixshow, run in the terminal on its own tty")
+    parser.add_argument("--save-answers", metavar="DIR",
+                        help="save the terminal's answers to pixshow's queries as DIR/CELL.bin")
     args = parser.parse_args()
     if args.show:
         return show(args.show, args.report)
@@ -672,7 +881,8 @@ def main():
 
     work = tempfile.mkdtemp(prefix="pixsix-terminal-")
     os.chmod(work, 0o755)
-    shutil.copy(__file__, os.path.join(work, "terminal_test.py"))
+    for helper in (__file__, PROBE, pixshow_checks.__file__, pixshow_support.__file__):
+        shutil.copy(helper, work)
     sample = args.image or args.sample
     big = os.path.join(work, "big.ppm")
     photos = Photographs(args, work)
@@ -698,7 +908,23 @@ def main():
             cases += [("photo-fit", photos.largest_under(cell, [], limit), [], True),
                       ("photo-fit-compact", photos.largest_under(cell, ["-compact"], limit),
                        ["-compact"], True)]
+    if cell.get("pixshow_only"):
+        cases = []
     cases = [c for c in cases if args.only in (None, c[0])]
+    pixshow_cases = []
+    if args.pixshow:
+        # (name, (picture, its PPM), options, the byte limit it is shrunk to)
+        pictures = PixshowPictures(work)
+        pixshow_cases = [("pixshow", pictures.ppm, [], None)]
+        if cell["controls"] == "7bit" and not cell.get("tmux"):
+            pixshow_cases.append(("pixshow-png", pictures.png, [], None))
+        if cell.get("tmux"):
+            limit = cell["byte_limit"]
+            pixshow_cases += [("pixshow-rows", pictures.ppm, ["-r"], limit),
+                              ("pixshow-noise", pictures.noise, [], limit)]
+        pixshow_cases = [(name, make(), options, limit)
+                         for name, make, options, limit in pixshow_cases
+                         if args.only in (None, name)]
     if any(c[1] == big for c in cases):
         big_image(big)
     server = server_class(work) if server_class else None
@@ -722,6 +948,8 @@ def main():
             print(f"{args.cell} {name} {picture.width}x{picture.height}, "
                   f"{os.path.getsize(stream)} bytes: PSNR {db:.2f} dB, "
                   f"drawn in {seconds:.3f} s: {verdict}", flush=True)
+        for case in pixshow_cases:
+            failed |= bool(draw_pixshow(server, cell, work, args, case, args.save_png))
     except Skip as skip:
         print(f"skipped: {skip}")
         return SKIP
