@@ -29,23 +29,63 @@ std::string display_name(const std::string& file) {
   return file == "-" ? "standard input" : file;
 }
 
+struct shown_stream {
+  std::string stream;
+  int height = 0;  // of the picture it draws
+};
+
 // The stream for `picture`, and, when `limit` is set, for the picture made
 // smaller until its stream fits.
-std::string fitting_stream(const loaded_picture& picture, const stream_settings& settings,
-                           std::size_t limit) {
+shown_stream fitting_stream(const loaded_picture& picture, const stream_settings& settings,
+                            std::size_t limit) {
   std::string stream = picture_stream(picture, settings);
+  int height = picture.height;
   double scale = 1.0;
   for (int t = 0; limit > 0 && stream.size() > limit && t < shrink_tries; ++t) {
     scale *=
         std::sqrt(static_cast<double>(limit) / static_cast<double>(stream.size())) * shrink_margin;
     const pixel_size box{std::max(1, static_cast<int>(picture.width * scale)),
                          std::max(1, static_cast<int>(picture.height * scale))};
-    stream = picture_stream(shrink_picture(picture, box), settings);
+    const loaded_picture smaller = shrink_picture(picture, box);
+    stream = picture_stream(smaller, settings);
+    height = smaller.height;
   }
   if (limit > 0 && stream.size() > limit) {
     throw picture_error("no size of it fits tmux's limit on a sixel picture");
   }
-  return stream;
+  return {std::move(stream), height};
+}
+
+// Terminals leave the cursor in different places after a sixel picture:
+// xterm on the text row that holds the picture's last row of pixels;
+// mlterm, konsole and foot on the row below it.  So the cursor is taken
+// below the picture from where the picture began: room is made first for
+// the rows the picture covers and the one below (line feeds, which scroll
+// at the bottom of the screen, and as many rows back up), the cursor is
+// saved (DECSC), the picture drawn, the cursor restored (DECRC) and moved
+// down past the picture (CUD).  The room made first also keeps a picture
+// drawn near the bottom from scrolling the screen under a saved cursor.
+// The moves are written with 7-bit controls even after an 8-bit stream:
+// mlterm in an 8-bit session takes 8-bit DCS and ST, but prints an 8-bit
+// CSI's parameters as text.  Without the cell height the rows are not
+// known: the stream ends with its own line feed then, as pixsix's does.
+std::string placed_on_screen(const shown_stream& shown, int cell_height) {
+  if (cell_height <= 0 || shown.stream.empty() || shown.stream.back() != '\n') {
+    return shown.stream;
+  }
+  const int rows = (shown.height + cell_height - 1) / cell_height;
+  const std::string csi = "\x1B[";
+  const std::string count = std::to_string(rows);
+  std::string placed;
+  placed.reserve(shown.stream.size() + static_cast<std::size_t>(rows) + 32);
+  placed += '\r';
+  placed.append(static_cast<std::size_t>(rows), '\n');
+  placed += csi + count + 'A';
+  placed += {'\x1B', '7'};  // DECSC
+  placed.append(shown.stream, 0, shown.stream.size() - 1);
+  placed += {'\x1B', '8'};  // DECRC
+  placed += csi + count + 'B';
+  return placed;
 }
 
 }  // namespace
@@ -99,7 +139,7 @@ int run_pixshow(int argc, char** argv) {
     const std::string name = display_name(file);
     try {
       const loaded_picture picture = load_picture(file, load);
-      out.append(fitting_stream(picture, stream, limit));
+      out.append(placed_on_screen(fitting_stream(picture, stream, limit), limits.cell_height));
       out.flush();
       for (const std::string& warning : picture.warnings) {
         pm_message("%s: damaged picture, shown as far as it could be read: %s", name.c_str(),

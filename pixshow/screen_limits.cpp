@@ -26,6 +26,14 @@ std::optional<pixel_size> window_size(const terminal_report& report, int& cell_h
       window = pixel_size{static_cast<int>(w), static_cast<int>(h)};
     }
   }
+  // Some terminals count a margin in the pixel size (konsole: 1258 pixels
+  // for 157 columns of 8); a picture wider than the columns is cut there.
+  if (window && a.cell && report.rows > 0 && report.columns > 0) {
+    window->width = static_cast<int>(
+        std::min<std::int64_t>(window->width, std::int64_t{a.cell->width} * report.columns));
+    window->height = static_cast<int>(
+        std::min<std::int64_t>(window->height, std::int64_t{a.cell->height} * report.rows));
+  }
   if (window && cell_height == 0 && report.rows > 0) cell_height = window->height / report.rows;
   return window;
 }
@@ -37,13 +45,13 @@ screen_limits find_screen_limits(const terminal_report& report,
                                  std::optional<int> requested_colours) {
   screen_limits limits;
   const terminal_answers& a = report.parsed;
+  int cell_height = 0;
+  const auto window = window_size(report, cell_height);
+  limits.cell_height = cell_height;
   if (requested_box) {
     limits.box = *requested_box;
-  } else {
-    int cell_height = 0;
-    if (auto window = window_size(report, cell_height)) {
-      limits.box = {window->width, std::max(1, window->height - cell_height)};
-    }
+  } else if (window) {
+    limits.box = {window->width, std::max(1, window->height - cell_height)};
   }
   if (a.max_graphic) {
     limits.box.width = std::min(limits.box.width, a.max_graphic->width);

@@ -14,6 +14,7 @@ struct screen_limits {
   pixel_size box = default_box;  // the picture fits within this
   int colour_registers = 256;
   std::optional<rgb8> background;
+  int cell_height = 0;  // one text row in pixels; 0 when the terminal did not tell
 };
 
 // `requested_box`: --size, which replaces the window; `requested_colours`:

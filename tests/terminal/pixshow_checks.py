@@ -32,6 +32,11 @@ def terminal_facts(answer_bytes, winsize):
         facts["window"] = (facts["cell"][0] * winsize[1], facts["cell"][1] * winsize[0])
     else:
         facts["window"] = None
+    if facts["window"] and facts["cell"]:
+        # The text area is no larger than its cells (konsole counts a
+        # margin in its pixel size, and cuts a picture at the last column).
+        facts["window"] = (min(facts["window"][0], facts["cell"][0] * winsize[1]),
+                           min(facts["window"][1], facts["cell"][1] * winsize[0]))
     if facts["cell"]:
         facts["cell_height"] = facts["cell"][1]
     elif facts["window"] and winsize[0] > 0:

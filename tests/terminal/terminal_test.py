@@ -97,9 +97,15 @@ def xterm_default_max():
     return cell
 
 
-def mlterm(encoding, controls):
+def mlterm(encoding, controls, pixshow_columns):
+    # 200 x 75 cells are wider and taller than the screen; pixshow, which
+    # fills the window, runs in a window that fits on it (the font's width
+    # differs with the encoding).
+    def argv(geometry):
+        return ["mlterm", "-E", encoding, "-g", geometry, "-e"]
     return dict(server="x11", controls=controls, locale="C" if controls == "8bit" else "C.UTF-8",
-                needs=["mlterm"], argv=["mlterm", "-E", encoding, "-g", "200x75+0+0", "-e"])
+                needs=["mlterm"], argv=argv("200x75+0+0"),
+                pixshow_argv=argv(f"{pixshow_columns}x52+0+0"))
 
 
 def konsole(encoding, controls):
@@ -114,8 +120,8 @@ def konsole(encoding, controls):
 CELLS = {
     "xterm_8bit": xterm(False, "8bit"),
     "xterm_7bit": xterm(True, "7bit"),
-    "mlterm_8bit": mlterm("ISO-8859-1", "8bit"),
-    "mlterm_7bit": mlterm("UTF-8", "7bit"),
+    "mlterm_8bit": mlterm("ISO-8859-1", "8bit", 104),
+    "mlterm_7bit": mlterm("UTF-8", "7bit", 125),
     "konsole_8bit": konsole("ISO-8859-1", "8bit"),
     "konsole_7bit": konsole("UTF-8", "7bit"),
     "foot": dict(server="wayland", controls="7bit", locale="C.UTF-8",
@@ -753,7 +759,8 @@ def draw_pixshow(server, cell, work, args, case, save_png):
                args.pixshow, *options, image]
     if cell.get("tmux"):
         command = in_tmux(cell, work, command)
-    terminal = server.run(cell["argv"], command, cell["locale"]) if server else None
+    argv = cell.get("pixshow_argv", cell.get("argv"))
+    terminal = server.run(argv, command, cell["locale"]) if server else None
     try:
         if terminal is None:
             report = run_in_browser(work, args, options, image, name)
@@ -786,8 +793,11 @@ def draw_pixshow(server, cell, work, args, case, save_png):
             if server is None:
                 break
             time.sleep(0.5)
-        if save_png and shot is not None and where is not None:
-            write_png(save_png, shot, where[0], where[1], shown.width, shown.height)
+        if save_png and shot is not None:
+            if where is None:
+                write_png(save_png, shot, 0, 0, shot.width, shot.height)
+            else:
+                write_png(save_png, shot, where[0], where[1], shown.width, shown.height)
     finally:
         stop(terminal)
         if isinstance(server, Wayland):
