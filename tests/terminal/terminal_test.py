@@ -260,6 +260,21 @@ def read_screen_ppm(path):
 
 # ---- Comparison -------------------------------------------------------------
 
+def marks(screen, width, height):
+    """The pixels not of the most common colour in the screenshot's
+    rectangle of width x height from (4, 4), which the window's border
+    leaves out."""
+    if screen is None:
+        return None
+    counts = {}
+    width, height = min(width, screen.width - 4), min(height, screen.height - 4)
+    for y in range(4, 4 + height):
+        for x in range(4, 4 + width):
+            p = screen.pixel(x, y)
+            counts[p] = counts.get(p, 0) + 1
+    return width * height - max(counts.values())
+
+
 def squared_error(got, want):
     """Sum of squared differences beyond 1 between two byte strings."""
     if got == want:
@@ -493,9 +508,10 @@ def in_tmux(cell, work, command):
 
 
 def draw(server, cell, work, stream, picture, name, save_png, expected=True):
-    """Draws one stream in a fresh terminal; returns (PSNR, seconds).  A
-    picture not `expected` to show is looked for once, after the time that
-    the others may take to show."""
+    """Draws one stream in a fresh terminal; returns (PSNR, seconds, and
+    for a picture not `expected` to show, the pixels not of the background
+    where it would be).  Such a picture is looked for once, after the
+    time that the others may take to show."""
     report = os.path.join(work, f"{name}.done")
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     helper = os.path.join(work, "terminal_test.py")
@@ -531,7 +547,7 @@ def draw(server, cell, work, stream, picture, name, save_png, expected=True):
             x0, y0 = max(0, dx - 8), max(0, dy - 8)
             write_png(save_png, shot, x0, y0, min(shot.width - x0, picture.width + 16),
                       min(shot.height - y0, picture.height + 16))
-        return result[0], seconds
+        return result[0], seconds, None if expected else marks(shot, picture.width, picture.height)
     finally:
         stop(terminal)
         if isinstance(server, Wayland):
@@ -746,6 +762,29 @@ def replay(args, options, image, report):
     return stream
 
 
+def run_in_browser(work, command, report_path, name):
+    """Runs `command` in xterm.js (xtermjs/show.mjs) in a page of the
+    screen's size; returns (the screenshot of the terminal, the addon's
+    stored picture or None)."""
+    out = os.path.join(work, name)
+    os.makedirs(out, exist_ok=True)
+    done = subprocess.run(["node", os.path.join(XTERMJS, "show.mjs"), str(SCREEN_W),
+                           str(SCREEN_H), report_path, out, *command], capture_output=True,
+                          text=True, timeout=240)
+    if done.returncode == SKIP:
+        raise Skip(done.stdout.strip())
+    if done.returncode != 0:
+        raise SystemExit(f"{name}: show.mjs failed\n{done.stdout}{done.stderr}")
+    result = json.load(open(os.path.join(out, "result.json")))
+    size = result["screen"]
+    shot = read_rgba(os.path.join(out, "screen.rgba"), size["width"], size["height"])
+    stored = None
+    if result["stored"] is not None:
+        size = result["stored"]
+        stored = read_rgba(os.path.join(out, "stored.rgba"), size["width"], size["height"])
+    return shot, stored
+
+
 def draw_pixshow(server, cell, work, args, case, save_png):
     """Runs pixshow in a fresh terminal on its own tty (terminal_probe.py)
     and checks what it shows.  Returns the problems found."""
@@ -761,9 +800,11 @@ def draw_pixshow(server, cell, work, args, case, save_png):
         command = in_tmux(cell, work, command)
     argv = cell.get("pixshow_argv", cell.get("argv"))
     terminal = server.run(argv, command, cell["locale"]) if server else None
+    shot, stored = None, None
     try:
         if terminal is None:
-            report = run_in_browser(work, args, options, image, name)
+            shot, stored = run_in_browser(work, command, report_path, name)
+            report = json.load(open(report_path))
         else:
             deadline = time.time() + 120
             while not os.path.exists(report_path):
@@ -781,9 +822,10 @@ def draw_pixshow(server, cell, work, args, case, save_png):
         problems = []
         # The screen: the picture found where it matches best, every pixel
         # within 1 of its colour in the stream.
-        differing, first, where, shot = None, None, None, None
+        differing, first, where = None, None, None
         for _ in range(2 * cell.get("settle", 5)):
-            shot = server.grab() if server else report["screen"]
+            if server is not None:
+                shot = server.grab()
             if shot is not None:
                 where = locate(shot, shown)
                 if where is not None:
@@ -802,6 +844,15 @@ def draw_pixshow(server, cell, work, args, case, save_png):
         stop(terminal)
         if isinstance(server, Wayland):
             server.close()
+    if stored is not None:
+        # xterm.js: the addon's own copy of the picture, drawn at the top
+        # left cell, must match too.
+        bad, _ = pixshow_checks.screen_differences(stored, shown, 0, 0)
+        if stored.width < shown.width or stored.height < shown.height or bad:
+            problems.append(f"the addon's stored picture, {stored.width}x{stored.height}, "
+                            f"differs from the stream in {bad} pixels")
+    elif server is None:
+        problems.append("the addon stored no picture")
     if where is None:
         problems.append("the picture is not on the screen")
     elif differing:
@@ -809,7 +860,7 @@ def draw_pixshow(server, cell, work, args, case, save_png):
                         f"{first[:2]}: {first[2]} for {first[3]}")
     if report["status"] != 0:
         problems.append(f"pixshow exited with {report['status']}")
-    errors = open(report_path + ".stderr", "rb").read() if terminal else report["stderr"]
+    errors = open(report_path + ".stderr", "rb").read()
     if errors:
         problems.append(f"pixshow wrote to standard error: {errors!r}")
     if report["stty_before"] != report["stty_after"]:
@@ -872,6 +923,9 @@ def main():
         return show(args.show, args.report)
 
     cell = CELLS[args.cell]
+    if cell.get("pixshow_only") and not args.pixshow:
+        print("skipped: pixshow was not built (it needs libvips)")
+        return SKIP
     if cell["server"] == "browser":
         server_class = None
         tools = cell["needs"]
@@ -947,14 +1001,18 @@ def main():
             if server is None:
                 db, seconds = draw_in_browser(work, stream, picture, name, args.save_png)
             else:
-                db, seconds = draw(server, cell, work, stream, picture, name, args.save_png,
-                                   must_pass)
-            ok = db >= PASS_DB
-            verdict = "pass" if ok else "FAIL"
-            if not must_pass:
-                verdict = "drawn" if ok else "not drawn (recorded, not a failure)"
+                db, seconds, marked = draw(server, cell, work, stream, picture, name,
+                                           args.save_png, must_pass)
+            if must_pass:
+                ok = db >= PASS_DB
             else:
-                failed |= not ok
+                # tmux drops the whole picture: the screen stays blank but
+                # for the cursor, a cell of at most 16 x 32 pixels.
+                ok = db < PASS_DB and marked is not None and marked <= 16 * 32
+                print(f"{args.cell} {name}: {marked} pixels where it would be are not "
+                      "the background", flush=True)
+            verdict = "pass" if ok else "FAIL"
+            failed |= not ok
             print(f"{args.cell} {name} {picture.width}x{picture.height}, "
                   f"{os.path.getsize(stream)} bytes: PSNR {db:.2f} dB, "
                   f"drawn in {seconds:.3f} s: {verdict}", flush=True)
