@@ -1,6 +1,7 @@
 """What the terminal tests need to check pixshow: its query batch, a
 pseudo-terminal to run it in that answers with given bytes (or never), and
 libsixel's decoder for the stream it writes."""
+import collections
 import ctypes
 import ctypes.util
 import fcntl
@@ -41,15 +42,22 @@ def terminal_queries():
     return bytes(out)
 
 
+# output: what the program wrote to the terminal, after the queries when it
+# asked; seconds: from its start to its exit; mode_before, mode_after: the
+# terminal's settings (termios) before it started and after it ended.
+PtyRun = collections.namedtuple("PtyRun",
+                                "output stderr status seconds mode_before mode_after")
+
+
 def run_in_pty(argv, winsize, answer=None, env=None, limit=60):
     """Runs `argv` with a new pseudo-terminal as its controlling terminal,
     standard input and output, the window size `winsize` (rows, columns,
     x pixels, y pixels).  When `answer` is given it is typed in once the
-    queries have come out; otherwise nothing ever answers.  Returns (what
-    the program wrote to the terminal, after the queries when it asked;
-    its standard error; exit status; seconds from start to exit)."""
+    queries have come out; otherwise nothing ever answers.  Returns a
+    PtyRun."""
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("4H", *winsize))
+    mode_before = termios.tcgetattr(slave)
     queries = terminal_queries()
 
     def take_terminal():
@@ -85,6 +93,7 @@ def run_in_pty(argv, winsize, answer=None, env=None, limit=60):
         else:
             child.kill()
             raise SystemExit(f"{argv[0]} did not finish in {limit} s in a pseudo-terminal")
+        mode_after = termios.tcgetattr(master)
     finally:
         os.close(master)
     status = child.wait()
@@ -95,7 +104,7 @@ def run_in_pty(argv, winsize, answer=None, env=None, limit=60):
     asked = output.find(queries)
     if asked >= 0:
         output = output[asked + len(queries):]
-    return output, stderr, status, seconds
+    return PtyRun(output, stderr, status, seconds, mode_before, mode_after)
 
 
 class Decoded:

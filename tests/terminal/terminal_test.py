@@ -754,12 +754,13 @@ def replay(args, options, image, report):
     env = {k: v for k, v in os.environ.items() if k != "TMUX"}
     if report["tmux"]:
         env["TMUX"] = report["tmux"]
-    stream, errors, status, _ = pixshow_support.run_in_pty(
+    run = pixshow_support.run_in_pty(
         [args.pixshow, *options, image], report["winsize"], bytes.fromhex(report["answers"]),
         env=env)
-    if status != 0:
-        raise SystemExit(f"pixshow failed outside the terminal: {errors.decode(errors='replace')}")
-    return stream
+    if run.status != 0:
+        raise SystemExit("pixshow failed outside the terminal: "
+                         f"{run.stderr.decode(errors='replace')}")
+    return run.output
 
 
 def run_in_browser(work, command, report_path, name):
