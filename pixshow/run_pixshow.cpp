@@ -58,13 +58,15 @@ shown_stream fitting_stream(const loaded_picture& picture, const stream_settings
 
 // Terminals leave the cursor in different places after a sixel picture:
 // xterm on the text row that holds the picture's last row of pixels;
-// mlterm, konsole and foot on the row below it.  So the cursor is taken
-// below the picture from where the picture began: room is made first for
-// the rows the picture covers and the one below (line feeds, which scroll
-// at the bottom of the screen, and as many rows back up), the cursor is
-// saved (DECSC), the picture drawn, the cursor restored (DECRC) and moved
-// down past the picture (CUD).  The room made first also keeps a picture
-// drawn near the bottom from scrolling the screen under a saved cursor.
+// mlterm, foot and tmux on the row below it; konsole on the row below the
+// picture's last band of six pixel rows, which may be one row further.  So
+// the cursor is taken below the picture from where the picture began: room
+// is made first for the rows that the picture's bands cover and the one
+// below (line feeds, which scroll at the bottom of the screen, and as many
+// rows back up), the cursor is saved (DECSC), the picture drawn, the
+// cursor restored (DECRC) and moved down past the picture's pixels (CUD).
+// The room made first keeps a picture drawn near the bottom from scrolling
+// the screen under the saved cursor.
 // The moves are written with 7-bit controls even after an 8-bit stream:
 // mlterm in an 8-bit session takes 8-bit DCS and ST, but prints an 8-bit
 // CSI's parameters as text.  Without the cell height the rows are not
@@ -73,18 +75,19 @@ std::string placed_on_screen(const shown_stream& shown, int cell_height) {
   if (cell_height <= 0 || shown.stream.empty() || shown.stream.back() != '\n') {
     return shown.stream;
   }
+  const int banded = (shown.height + 5) / 6 * 6;
+  const int room = (banded + cell_height - 1) / cell_height;
   const int rows = (shown.height + cell_height - 1) / cell_height;
   const std::string csi = "\x1B[";
-  const std::string count = std::to_string(rows);
   std::string placed;
-  placed.reserve(shown.stream.size() + static_cast<std::size_t>(rows) + 32);
+  placed.reserve(shown.stream.size() + static_cast<std::size_t>(room) + 32);
   placed += '\r';
-  placed.append(static_cast<std::size_t>(rows), '\n');
-  placed += csi + count + 'A';
+  placed.append(static_cast<std::size_t>(room), '\n');
+  placed += csi + std::to_string(room) + 'A';
   placed += {'\x1B', '7'};  // DECSC
   placed.append(shown.stream, 0, shown.stream.size() - 1);
   placed += {'\x1B', '8'};  // DECRC
-  placed += csi + count + 'B';
+  placed += csi + std::to_string(rows) + 'B';
   return placed;
 }
 

@@ -32,24 +32,26 @@ def terminal_facts(answer_bytes, winsize):
         facts["window"] = (facts["cell"][0] * winsize[1], facts["cell"][1] * winsize[0])
     else:
         facts["window"] = None
-    if facts["window"] and facts["cell"]:
-        # The text area is no larger than its cells (konsole counts a
-        # margin in its pixel size, and cuts a picture at the last column).
-        facts["window"] = (min(facts["window"][0], facts["cell"][0] * winsize[1]),
-                           min(facts["window"][1], facts["cell"][1] * winsize[0]))
-    if facts["cell"]:
-        facts["cell_height"] = facts["cell"][1]
-    elif facts["window"] and winsize[0] > 0:
-        facts["cell_height"] = facts["window"][1] // winsize[0]
-    else:
-        facts["cell_height"] = None
+    # The cell as told, else the window shared out among the rows and
+    # columns; the text area is no larger than its cells (xterm counts its
+    # border in the pixel size, konsole a margin, and xterm.js answers with
+    # more than its columns take).
+    cell = facts["cell"]
+    if cell is None and facts["window"] and winsize[0] > 0 and winsize[1] > 0:
+        cell = (facts["window"][0] // winsize[1], facts["window"][1] // winsize[0])
+    if facts["window"] and cell and cell[0] > 0 and cell[1] > 0:
+        facts["window"] = (min(facts["window"][0], cell[0] * winsize[1]),
+                           min(facts["window"][1], cell[1] * winsize[0]))
+    facts["cell_height"] = cell[1] if cell else None
     return facts
 
 
 def fitting_box(facts):
-    """The window less one text row, within the largest graphic."""
+    """The window less one text row, in whole sixel bands of six pixel rows
+    (a terminal may count the picture by its bands), within the largest
+    graphic."""
     width, height = facts["window"]
-    height -= facts["cell_height"]
+    height = (height - facts["cell_height"]) // 6 * 6
     if facts["max_graphic"]:
         width = min(width, facts["max_graphic"][0])
         height = min(height, facts["max_graphic"][1])
@@ -124,3 +126,44 @@ def expected_cursor(height, cell_height):
     """The cursor's place (row, column) once a picture of `height` pixels
     drawn from the top row has been shown: the start of the line below it."""
     return math.ceil(height / cell_height) + 1, 1
+
+
+def is_marker(pixel):
+    """Colour 201 of the 256, magenta, as the test writes after pixshow."""
+    return abs(pixel[0] - 255) <= 16 and pixel[1] <= 16 and abs(pixel[2] - 255) <= 16
+
+
+def find_marker(screen, dx, dy, shown, cell_height):
+    """The top left corner of the marker that the probe writes where the
+    cursor ended, looked for from two rows above the picture's bottom to
+    three below it; None when it is not there."""
+    top = None
+    for y in range(max(0, dy + shown.height - 2 * cell_height),
+                   min(screen.height - cell_height // 2, dy + shown.height + 3 * cell_height)):
+        xs = range(max(0, dx), min(screen.width, dx + 8))
+        if xs and all(is_marker(screen.pixel(x, y)) for x in xs):
+            top = y
+            break
+    if top is None:
+        return None
+    middle = top + cell_height // 2
+    for x in range(max(0, dx - 3 * cell_height), screen.width):
+        if is_marker(screen.pixel(x, middle)):
+            return x, top
+    return None
+
+
+def text_after_problems(screen, where, shown, cell_height):
+    """The text written after pixshow must start right below the picture,
+    at its left edge: at the start of the text row after the one that holds
+    the picture's last row of pixels."""
+    if where is None:
+        return []
+    found = find_marker(screen, *where, shown, cell_height)
+    want = (where[0], where[1] + math.ceil(shown.height / cell_height) * cell_height)
+    if found is None:
+        return ["the text written after the picture is not right below it"]
+    if found != want:
+        return [f"the text written after the picture starts at {found} on the screen, "
+                f"not {want}"]
+    return []

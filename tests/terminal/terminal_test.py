@@ -93,7 +93,7 @@ def xterm_default_max():
     argv = cell["argv"]
     at = argv.index("XTerm*maxGraphicSize: 4096x4096")
     del argv[at - 1:at + 1]
-    cell.update(pixshow_only=True)
+    cell.update(pixshow_only=True, graphic_limit=(1000, 1000))
     return cell
 
 
@@ -789,13 +789,13 @@ def run_in_browser(work, command, report_path, name):
 def draw_pixshow(server, cell, work, args, case, save_png):
     """Runs pixshow in a fresh terminal on its own tty (terminal_probe.py)
     and checks what it shows.  Returns the problems found."""
-    name, (image, source), options, plain_limit = case
+    name, (image, source), options, plain_limit, start = case
     if cell["controls"] == "8bit":
         options = ["-8", *options]
     report_path = os.path.join(work, f"{name}.json")
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     probe = os.path.join(work, "terminal_probe.py")
-    command = [python, probe, report_path, pixshow_support.terminal_queries().hex(),
+    command = [python, probe, report_path, pixshow_support.terminal_queries().hex(), start,
                args.pixshow, *options, image]
     if cell.get("tmux"):
         command = in_tmux(cell, work, command)
@@ -823,7 +823,7 @@ def draw_pixshow(server, cell, work, args, case, save_png):
         problems = []
         # The screen: the picture found where it matches best, every pixel
         # within 1 of its colour in the stream.
-        differing, first, where = None, None, None
+        differing, first, where, after, marker = None, None, None, None, None
         for _ in range(2 * cell.get("settle", 5)):
             if server is not None:
                 shot = server.grab()
@@ -831,7 +831,11 @@ def draw_pixshow(server, cell, work, args, case, save_png):
                 where = locate(shot, shown)
                 if where is not None:
                     differing, first = pixshow_checks.screen_differences(shot, shown, *where)
-                    if differing == 0:
+                    after = pixshow_checks.text_after_problems(shot, where, shown,
+                                                               facts["cell_height"])
+                    marker = pixshow_checks.find_marker(shot, *where, shown,
+                                                        facts["cell_height"])
+                    if differing == 0 and not after:
                         break
             if server is None:
                 break
@@ -846,8 +850,7 @@ def draw_pixshow(server, cell, work, args, case, save_png):
         if isinstance(server, Wayland):
             server.close()
     if stored is not None:
-        # xterm.js: the addon's own copy of the picture, drawn at the top
-        # left cell, must match too.
+        # xterm.js: the addon's own copy of the picture must match too.
         bad, _ = pixshow_checks.screen_differences(stored, shown, 0, 0)
         if stored.width < shown.width or stored.height < shown.height or bad:
             problems.append(f"the addon's stored picture, {stored.width}x{stored.height}, "
@@ -859,6 +862,7 @@ def draw_pixshow(server, cell, work, args, case, save_png):
     elif differing:
         problems.append(f"{differing} pixels differ from the stream by more than 1; the first at "
                         f"{first[:2]}: {first[2]} for {first[3]}")
+    problems += after or []
     if report["status"] != 0:
         problems.append(f"pixshow exited with {report['status']}")
     errors = open(report_path + ".stderr", "rb").read()
@@ -873,6 +877,10 @@ def draw_pixshow(server, cell, work, args, case, save_png):
     problems += pixshow_checks.size_problems(shown.width, shown.height, (ow, oh), box,
                                              plain_limit is None)
     problems += pixshow_checks.content_problems(shown, original, (ow, oh))
+    limit = cell.get("graphic_limit")
+    if limit and (shown.width > limit[0] or shown.height > limit[1]):
+        problems.append(f"{shown.width}x{shown.height} is beyond xterm's default largest "
+                        f"graphic, {limit[0]}x{limit[1]}")
     if plain_limit is not None:
         # Shrunk to pass tmux: its stream under the limit, and the stream
         # that pixshow writes for the same window outside tmux over it.
@@ -883,18 +891,26 @@ def draw_pixshow(server, cell, work, args, case, save_png):
             problems.append(f"unshrunk, the stream takes only {len(unshrunk)} bytes")
         print(f"{args.cell} {name}: unshrunk {len(unshrunk)} bytes, shrunk {len(stream)}",
               flush=True)
-    want = pixshow_checks.expected_cursor(shown.height, facts["cell_height"])
-    if report["cursor"] is None:
+    # From the top row, the cursor must end on the row below the picture;
+    # from the bottom row, the screen scrolls, the picture stays whole (as
+    # the screen shows) and the cursor ends below it, on the screen.
+    below = pixshow_checks.expected_cursor(shown.height, facts["cell_height"])
+    cursor = tuple(report["cursor"]) if report["cursor"] else None
+    if cursor is None:
         problems.append(f"no answer to CSI 6 n: {report['cursor_answer']}")
-    elif tuple(report["cursor"]) != want:
-        problems.append(f"the cursor is at {tuple(report['cursor'])}, not {want}")
+    elif start == "top" and cursor != below:
+        problems.append(f"the cursor is at {cursor}, not {below}")
+    elif start == "bottom" and not (cursor[1] == 1 and below[0] <= cursor[0] <= facts["rows"]):
+        problems.append(f"the cursor is at {cursor}, not at the start of a row from "
+                        f"{below[0]} to {facts['rows']}")
     window = facts["window"]
     print(f"{args.cell} {name}: window {window[0]}x{window[1]} in {facts['columns']}x"
           f"{facts['rows']} cells of {facts['cell'] or '?'}, largest graphic "
           f"{facts['max_graphic'] or 'not told'}, {facts['registers'] or 'no'} registers, "
           f"background {facts['background']}, DA1 {facts['da1']}; box {box[0]}x{box[1]}; "
           f"{ow}x{oh} shown at {shown.width}x{shown.height}, {len(stream)} bytes, "
-          f"pixshow {report['seconds']:.2f} s; cursor {report['cursor']}; "
+          f"pixshow {report['seconds']:.2f} s; from the {start} row; picture at {where} on the "
+          f"screen, text after it at {marker}; cursor {report['cursor']}; "
           f"{'pass' if not problems else 'FAIL'}", flush=True)
     for problem in problems:
         print(f"  {problem}", flush=True)
@@ -913,7 +929,8 @@ def main():
     parser.add_argument("--only", choices=["sample", "big", "margin", "big-compact", "photo",
                                            "photo-compact", "under", "over", "photo-fit",
                                            "photo-fit-compact", "pixshow", "pixshow-png",
-                                           "pixshow-rows", "pixshow-noise"])
+                                           "pixshow-rows", "pixshow-noise",
+                                           "pixshow-bottom"])
     parser.add_argument("--image", help="draw this image instead of the sample")
     parser.add_argument("--save-png")
     parser.add_argument("--pixshow", help="pixshow, run in the terminal on its own tty")
@@ -978,17 +995,21 @@ def main():
     cases = [c for c in cases if args.only in (None, c[0])]
     pixshow_cases = []
     if args.pixshow:
-        # (name, (picture, its PPM), options, the byte limit it is shrunk to)
+        # (name, (picture, its PPM), options, the byte limit it is shrunk
+        # to, the row it starts from): the PPM from the top row, and from
+        # the bottom row, where the screen scrolls, the PNG in cells that
+        # take UTF-8 and the PPM in the others.
         pictures = PixshowPictures(work)
-        pixshow_cases = [("pixshow", pictures.ppm, [], None)]
-        if cell["controls"] == "7bit" and not cell.get("tmux"):
-            pixshow_cases.append(("pixshow-png", pictures.png, [], None))
+        pixshow_cases = [("pixshow", pictures.ppm, [], None, "top")]
         if cell.get("tmux"):
             limit = cell["byte_limit"]
-            pixshow_cases += [("pixshow-rows", pictures.ppm, ["-r"], limit),
-                              ("pixshow-noise", pictures.noise, [], limit)]
-        pixshow_cases = [(name, make(), options, limit)
-                         for name, make, options, limit in pixshow_cases
+            pixshow_cases += [("pixshow-rows", pictures.ppm, ["-r"], limit, "top"),
+                              ("pixshow-noise", pictures.noise, [], limit, "bottom")]
+        elif cell["controls"] == "7bit":
+            pixshow_cases.append(("pixshow-png", pictures.png, [], None, "bottom"))
+        else:
+            pixshow_cases.append(("pixshow-bottom", pictures.ppm, [], None, "bottom"))
+        pixshow_cases = [(name, make(), *rest) for name, make, *rest in pixshow_cases
                          if args.only in (None, name)]
     if any(c[1] == big for c in cases):
         big_image(big)

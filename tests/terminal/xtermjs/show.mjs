@@ -66,7 +66,7 @@ try {
   // The renderer paints on the next animation frames.
   await page.evaluate(() => new Promise((resolve) =>
     requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  const stored = await page.evaluate(() => window.storedPicture());
+  const stored = await page.evaluate(() => window.firstStoredPicture());
   const png = await page.locator('.xterm-screen').screenshot();
   const screen = await page.evaluate((base64) => window.decodePng(base64),
     png.toString('base64'));
