@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Draws pixsix streams in a real terminal and checks the pictures.
+"""Draws pixsix streams and runs pixshow in a real terminal, and checks the
+pictures.
 
-    terminal_test.py --pixsix PATH --readme README.md --cell CELL
-                     [--only sample|big|margin] [--image IMAGE.ppm]
-                     [--save-png OUT.png]
+    terminal_test.py --pixsix PATH --palshrink PATH --sample IMAGE.ppm
+                     --cell CELL [--pixshow PATH] [--only CASE]
+                     [--image IMAGE.ppm] [--save-png OUT.png]
+                     [--save-answers DIR]
 
 One cell is one terminal in one session (see CELLS): xterm, mlterm and
 konsole under Xvfb, foot in a headless sway, tmux inside xterm, and
@@ -16,8 +18,9 @@ and without "-compact".  Cells that decode UTF-8 take the stream that
 
 tmux drops a sixel string longer than 1 MiB, which the 1024 x 768 picture's
 stream is: its cell draws instead that picture cut to the most rows whose
-stream fits, records what it shows of one with a row more, and draws the
-largest dithered photograph-like picture whose stream fits, in each form.
+stream fits, and with one row more, which must leave the pane blank, and
+draws the largest dithered photograph-like picture whose stream fits, in
+each form.
 
 Inside the terminal this same script (--show) writes the stream, then asks
 for the Primary Device Attributes (ESC [ c).  A terminal answers only after
@@ -31,6 +34,24 @@ pass.
 Terminals turn percent into 0-255 in their own ways (some truncate, xterm
 goes through 16 bits), so a difference of 1 counts as none.  A picture
 passes at a PSNR of at least 45 dB.
+
+pixshow (with --pixshow) runs on the terminal's own tty, started by
+terminal_probe.py, which first records the terminal's answers to pixshow's
+queries and the kernel's window size, and afterwards `stty -g` and the
+cursor's place, then writes a marker where the cursor is.  Its stream
+cannot be caught on the way to the terminal, so it is written again:
+pixshow run outside in a pseudo-terminal of the same window size, typed the
+same answers, gives the same bytes, which libsixel decodes.  The picture
+(larger than every window) must be on the screen whole, every pixel within
+1 of the stream's colour, inside the window less one text row and the
+terminal's largest graphic, fitted to that box with its aspect kept within
+a pixel and its content that of the original; the cursor must end at the
+start of the row below it (CSI 6 n, and the marker on the screen), and
+`stty -g` must not change.  It runs once from the top row and once from the
+bottom one, where the screen scrolls.  In tmux it must shrink pictures
+whose stream, unshrunk, would pass the limit.  In the browser, show.mjs
+runs the probe in a pseudo-terminal relayed to xterm.js
+(xtermjs/pty_relay.py).
 
 Exits 77 (skipped) when the cell's terminal or display server is missing.
 """
@@ -296,15 +317,16 @@ def psnr(screen, picture, dx, dy):
     return math.inf if mse == 0 else 10 * math.log10(255 * 255 / mse)
 
 
-def locate(screen, picture):
+def locate(screen, picture, lowest=160):
     """The offset where the picture matches best, judged on a spread of
-    sample points; None when it does not fit on the screen."""
+    sample points, its top at most `lowest` rows down; None when it does
+    not fit on the screen."""
     if screen.width < picture.width or screen.height < picture.height:
         return None
     points = [((i * 97) % picture.width, (i * 61) % picture.height) for i in range(64)]
     want = [tuple(picture.rows[y][c][x] for c in range(3)) for x, y in points]
     best = None
-    for dy in range(0, min(160, screen.height - picture.height) + 1):
+    for dy in range(0, min(lowest, screen.height - picture.height) + 1):
         for dx in range(0, min(240, screen.width - picture.width) + 1):
             err = 0
             for (x, y), w in zip(points, want):
@@ -507,6 +529,13 @@ def in_tmux(cell, work, command):
             " ".join(shell_quote(a) for a in command)]
 
 
+def stop_tmux(cell, work):
+    """Ends the tmux server of in_tmux, which outlives the terminal."""
+    if cell.get("tmux"):
+        subprocess.run(["tmux", "-S", os.path.join(work, "tmux.socket"), "kill-server"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def draw(server, cell, work, stream, picture, name, save_png, expected=True):
     """Draws one stream in a fresh terminal; returns (PSNR, seconds, and
     for a picture not `expected` to show, the pixels not of the background
@@ -550,6 +579,7 @@ def draw(server, cell, work, stream, picture, name, save_png, expected=True):
         return result[0], seconds, None if expected else marks(shot, picture.width, picture.height)
     finally:
         stop(terminal)
+        stop_tmux(cell, work)
         if isinstance(server, Wayland):
             server.close()
 
@@ -828,7 +858,8 @@ def draw_pixshow(server, cell, work, args, case, save_png):
             if server is not None:
                 shot = server.grab()
             if shot is not None:
-                where = locate(shot, shown)
+                # From the bottom row, the picture ends near the bottom.
+                where = locate(shot, shown, 160 if start == "top" else shot.height)
                 if where is not None:
                     differing, first = pixshow_checks.screen_differences(shot, shown, *where)
                     after = pixshow_checks.text_after_problems(shot, where, shown,
@@ -841,12 +872,10 @@ def draw_pixshow(server, cell, work, args, case, save_png):
                 break
             time.sleep(0.5)
         if save_png and shot is not None:
-            if where is None:
-                write_png(save_png, shot, 0, 0, shot.width, shot.height)
-            else:
-                write_png(save_png, shot, where[0], where[1], shown.width, shown.height)
+            write_png(save_png, shot, 0, 0, shot.width, shot.height)
     finally:
         stop(terminal)
+        stop_tmux(cell, work)
         if isinstance(server, Wayland):
             server.close()
     if stored is not None:
