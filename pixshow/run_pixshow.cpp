@@ -69,14 +69,19 @@ shown_stream fitting_stream(const loaded_picture& picture, const stream_settings
 // the screen under the saved cursor.
 // The moves are written with 7-bit controls even after an 8-bit stream:
 // mlterm in an 8-bit session takes 8-bit DCS and ST, but prints an 8-bit
-// CSI's parameters as text.  Without the cell height the rows are not
-// known: the stream ends with its own line feed then, as pixsix's does.
-std::string placed_on_screen(const shown_stream& shown, int cell_height) {
+// CSI's parameters as text.  The picture starts at the start of the row,
+// as the box of the window's width needs.  Without the cell height the
+// rows are not known, and a picture taller than the window (--size) scrolls
+// the screen as it is drawn: the stream ends with its own line feed then,
+// as pixsix's does.
+std::string placed_on_screen(const shown_stream& shown, const screen_limits& limits) {
+  const int cell_height = limits.cell_height;
   if (cell_height <= 0 || shown.stream.empty() || shown.stream.back() != '\n') {
     return shown.stream;
   }
   const int banded = (shown.height + 5) / 6 * 6;
   const int room = (banded + cell_height - 1) / cell_height;
+  if (limits.text_rows > 0 && room >= limits.text_rows) return shown.stream;
   const int rows = (shown.height + cell_height - 1) / cell_height;
   const std::string csi = "\x1B[";
   std::string placed;
@@ -142,7 +147,7 @@ int run_pixshow(int argc, char** argv) {
     const std::string name = display_name(file);
     try {
       const loaded_picture picture = load_picture(file, load);
-      out.append(placed_on_screen(fitting_stream(picture, stream, limit), limits.cell_height));
+      out.append(placed_on_screen(fitting_stream(picture, stream, limit), limits));
       out.flush();
       for (const std::string& warning : picture.warnings) {
         pm_message("%s: damaged picture, shown as far as it could be read: %s", name.c_str(),

@@ -56,6 +56,7 @@ screen_limits find_screen_limits(const terminal_report& report,
   int cell_height = 0;
   const auto window = window_size(report, cell_height);
   limits.cell_height = cell_height;
+  limits.text_rows = report.rows;
   if (requested_box) {
     limits.box = *requested_box;
   } else if (window) {

@@ -15,6 +15,7 @@ struct screen_limits {
   int colour_registers = 256;
   std::optional<rgb8> background;
   int cell_height = 0;  // one text row in pixels; 0 when the terminal did not tell
+  int text_rows = 0;    // the window's rows of text; 0 when not known
 };
 
 // `requested_box`: --size, which replaces the window; `requested_colours`:
