@@ -90,6 +90,7 @@ def main():
             while not os.path.exists(report) and time.time() < deadline:
                 time.sleep(0.2)
             terminal_test.stop(terminal)
+            terminal_test.stop_tmux(cell, work)
             server.close()
             if not os.path.exists(report):
                 print(f"{name}: no report")
