@@ -121,7 +121,10 @@ class Decoded:
 def device_control_string(stream):
     """The stream from its DCS to its ST, both included: libsixel's decoder
     reads on past ST and would take what follows for sixel data."""
-    start = min(i for i in (stream.find(b"\x1bP"), stream.find(b"\x90")) if i >= 0)
+    starts = [i for i in (stream.find(b"\x1bP"), stream.find(b"\x90")) if i >= 0]
+    if not starts:
+        raise SystemExit(f"no sixel picture in {len(stream)} bytes: {stream[:80]!r}")
+    start = min(starts)
     ends = [i for i in (stream.find(b"\x1b\\", start), stream.find(b"\x9c", start)) if i >= 0]
     if not ends:
         raise SystemExit("the stream has no string terminator")
