@@ -29,23 +29,71 @@ std::string display_name(const std::string& file) {
   return file == "-" ? "standard input" : file;
 }
 
+struct shown_stream {
+  std::string stream;
+  int height = 0;  // of the picture it draws
+};
+
 // The stream for `picture`, and, when `limit` is set, for the picture made
 // smaller until its stream fits.
-std::string fitting_stream(const loaded_picture& picture, const stream_settings& settings,
-                           std::size_t limit) {
+shown_stream fitting_stream(const loaded_picture& picture, const stream_settings& settings,
+                            std::size_t limit) {
   std::string stream = picture_stream(picture, settings);
+  int height = picture.height;
   double scale = 1.0;
   for (int t = 0; limit > 0 && stream.size() > limit && t < shrink_tries; ++t) {
     scale *=
         std::sqrt(static_cast<double>(limit) / static_cast<double>(stream.size())) * shrink_margin;
     const pixel_size box{std::max(1, static_cast<int>(picture.width * scale)),
                          std::max(1, static_cast<int>(picture.height * scale))};
-    stream = picture_stream(shrink_picture(picture, box), settings);
+    const loaded_picture smaller = shrink_picture(picture, box);
+    stream = picture_stream(smaller, settings);
+    height = smaller.height;
   }
   if (limit > 0 && stream.size() > limit) {
     throw picture_error("no size of it fits tmux's limit on a sixel picture");
   }
-  return stream;
+  return {std::move(stream), height};
+}
+
+// Terminals leave the cursor in different places after a sixel picture:
+// xterm on the text row that holds the picture's last row of pixels;
+// mlterm, foot and tmux on the row below it; konsole on the row below the
+// picture's last band of six pixel rows, which may be one row further.  So
+// the cursor is taken below the picture from where the picture began: room
+// is made first for the rows that the picture's bands cover and the one
+// below (line feeds, which scroll at the bottom of the screen, and as many
+// rows back up), the cursor is saved (DECSC), the picture drawn, the
+// cursor restored (DECRC) and moved down past the picture's pixels (CUD).
+// The room made first keeps a picture drawn near the bottom from scrolling
+// the screen under the saved cursor.
+// The moves are written with 7-bit controls even after an 8-bit stream:
+// mlterm in an 8-bit session takes 8-bit DCS and ST, but prints an 8-bit
+// CSI's parameters as text.  The picture starts at the start of the row,
+// as the box of the window's width needs.  Without the cell height the
+// rows are not known, and a picture taller than the window (--size) scrolls
+// the screen as it is drawn: the stream ends with its own line feed then,
+// as pixsix's does.
+std::string placed_on_screen(const shown_stream& shown, const screen_limits& limits) {
+  const int cell_height = limits.cell_height;
+  if (cell_height <= 0 || shown.stream.empty() || shown.stream.back() != '\n') {
+    return shown.stream;
+  }
+  const int banded = (shown.height + 5) / 6 * 6;
+  const int room = (banded + cell_height - 1) / cell_height;
+  if (limits.text_rows > 0 && room >= limits.text_rows) return shown.stream;
+  const int rows = (shown.height + cell_height - 1) / cell_height;
+  const std::string csi = "\x1B[";
+  std::string placed;
+  placed.reserve(shown.stream.size() + static_cast<std::size_t>(room) + 32);
+  placed += '\r';
+  placed.append(static_cast<std::size_t>(room), '\n');
+  placed += csi + std::to_string(room) + 'A';
+  placed += {'\x1B', '7'};  // DECSC
+  placed.append(shown.stream, 0, shown.stream.size() - 1);
+  placed += {'\x1B', '8'};  // DECRC
+  placed += csi + std::to_string(rows) + 'B';
+  return placed;
 }
 
 }  // namespace
@@ -99,7 +147,7 @@ int run_pixshow(int argc, char** argv) {
     const std::string name = display_name(file);
     try {
       const loaded_picture picture = load_picture(file, load);
-      out.append(fitting_stream(picture, stream, limit));
+      out.append(placed_on_screen(fitting_stream(picture, stream, limit), limits));
       out.flush();
       for (const std::string& warning : picture.warnings) {
         pm_message("%s: damaged picture, shown as far as it could be read: %s", name.c_str(),

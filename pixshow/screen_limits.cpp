@@ -13,20 +13,36 @@ namespace {
 std::optional<pixel_size> window_size(const terminal_report& report, int& cell_height) {
   cell_height = 0;
   const terminal_answers& a = report.parsed;
-  if (a.cell) cell_height = a.cell->height;
+  const bool grid = report.rows > 0 && report.columns > 0;
   std::optional<pixel_size> window;
   if (report.window_pixels) {
     window = report.window_pixels;
   } else if (a.text_area) {
     window = a.text_area;
-  } else if (a.cell && report.rows > 0 && report.columns > 0) {
+  } else if (a.cell && grid) {
     const std::int64_t w = std::int64_t{a.cell->width} * report.columns;
     const std::int64_t h = std::int64_t{a.cell->height} * report.rows;
     if (w <= max_answered_size && h <= max_answered_size) {
       window = pixel_size{static_cast<int>(w), static_cast<int>(h)};
     }
   }
-  if (window && cell_height == 0 && report.rows > 0) cell_height = window->height / report.rows;
+  if (!window) return window;
+  // The cell as the terminal tells it, else the window shared out among
+  // the rows and columns.
+  pixel_size cell = a.cell.value_or(pixel_size{});
+  if (!a.cell && grid) cell = {window->width / report.columns, window->height / report.rows};
+  // Some terminals count a border or margin in the pixel size (xterm: 1204
+  // x 979 for 200 x 75 cells of 6 x 13; konsole: 1258 pixels for 157
+  // columns of 8; xterm.js: 1279 for 177 columns of 7).  A picture beyond
+  // the last column is cut there, and one reaching into the last row
+  // leaves no row below it: the window is taken as its cells.
+  if (grid && cell.width > 0 && cell.height > 0) {
+    window->width = static_cast<int>(
+        std::min<std::int64_t>(window->width, std::int64_t{cell.width} * report.columns));
+    window->height = static_cast<int>(
+        std::min<std::int64_t>(window->height, std::int64_t{cell.height} * report.rows));
+  }
+  cell_height = cell.height;
   return window;
 }
 
@@ -37,13 +53,18 @@ screen_limits find_screen_limits(const terminal_report& report,
                                  std::optional<int> requested_colours) {
   screen_limits limits;
   const terminal_answers& a = report.parsed;
+  int cell_height = 0;
+  const auto window = window_size(report, cell_height);
+  limits.cell_height = cell_height;
+  limits.text_rows = report.rows;
   if (requested_box) {
     limits.box = *requested_box;
-  } else {
-    int cell_height = 0;
-    if (auto window = window_size(report, cell_height)) {
-      limits.box = {window->width, std::max(1, window->height - cell_height)};
-    }
+  } else if (window) {
+    // Less one text row for the prompt, and in whole bands of six pixel
+    // rows: a terminal that counts the picture by its bands (konsole)
+    // would otherwise reach into that row and scroll the screen.
+    const int height = window->height - cell_height;
+    limits.box = {window->width, height >= 6 ? height / 6 * 6 : std::max(1, height)};
   }
   if (a.max_graphic) {
     limits.box.width = std::min(limits.box.width, a.max_graphic->width);

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Draws pixsix streams in a real terminal and checks the pictures.
+"""Draws pixsix streams and runs pixshow in a real terminal, and checks the
+pictures.
 
-    terminal_test.py --pixsix PATH --readme README.md --cell CELL
-                     [--only sample|big|margin] [--image IMAGE.ppm]
-                     [--save-png OUT.png]
+    terminal_test.py --pixsix PATH --palshrink PATH --sample IMAGE.ppm
+                     --cell CELL [--pixshow PATH] [--only CASE]
+                     [--image IMAGE.ppm] [--save-png OUT.png]
+                     [--save-answers DIR]
 
 One cell is one terminal in one session (see CELLS): xterm, mlterm and
 konsole under Xvfb, foot in a headless sway, tmux inside xterm, and
@@ -16,8 +18,9 @@ and without "-compact".  Cells that decode UTF-8 take the stream that
 
 tmux drops a sixel string longer than 1 MiB, which the 1024 x 768 picture's
 stream is: its cell draws instead that picture cut to the most rows whose
-stream fits, records what it shows of one with a row more, and draws the
-largest dithered photograph-like picture whose stream fits, in each form.
+stream fits, and with one row more, which must leave the pane blank, and
+draws the largest dithered photograph-like picture whose stream fits, in
+each form.
 
 Inside the terminal this same script (--show) writes the stream, then asks
 for the Primary Device Attributes (ESC [ c).  A terminal answers only after
@@ -31,6 +34,24 @@ pass.
 Terminals turn percent into 0-255 in their own ways (some truncate, xterm
 goes through 16 bits), so a difference of 1 counts as none.  A picture
 passes at a PSNR of at least 45 dB.
+
+pixshow (with --pixshow) runs on the terminal's own tty, started by
+terminal_probe.py, which first records the terminal's answers to pixshow's
+queries and the kernel's window size, and afterwards `stty -g` and the
+cursor's place, then writes a marker where the cursor is.  Its stream
+cannot be caught on the way to the terminal, so it is written again:
+pixshow run outside in a pseudo-terminal of the same window size, typed the
+same answers, gives the same bytes, which libsixel decodes.  The picture
+(larger than every window) must be on the screen whole, every pixel within
+1 of the stream's colour, inside the window less one text row and the
+terminal's largest graphic, fitted to that box with its aspect kept within
+a pixel and its content that of the original; the cursor must end at the
+start of the row below it (CSI 6 n, and the marker on the screen), and
+`stty -g` must not change.  It runs once from the top row and once from the
+bottom one, where the screen scrolls.  In tmux it must shrink pictures
+whose stream, unshrunk, would pass the limit.  In the browser, show.mjs
+runs the probe in a pseudo-terminal relayed to xterm.js
+(xtermjs/pty_relay.py).
 
 Exits 77 (skipped) when the cell's terminal or display server is missing.
 """
@@ -48,6 +69,9 @@ import tempfile
 import termios
 import time
 import zlib
+
+import pixshow_checks
+import pixshow_support
 
 SKIP = 77
 PASS_DB = 45.0
@@ -83,9 +107,26 @@ def tmux_in_xterm():
     return cell
 
 
-def mlterm(encoding, controls):
+def xterm_default_max():
+    """xterm with its largest graphic left at the default 1000 x 1000, in a
+    window wider than that: only pixshow is run here."""
+    cell = xterm(True, "7bit")
+    argv = cell["argv"]
+    at = argv.index("XTerm*maxGraphicSize: 4096x4096")
+    del argv[at - 1:at + 1]
+    cell.update(pixshow_only=True, graphic_limit=(1000, 1000))
+    return cell
+
+
+def mlterm(encoding, controls, pixshow_columns):
+    # 200 x 75 cells are wider and taller than the screen; pixshow, which
+    # fills the window, runs in a window that fits on it (the font's width
+    # differs with the encoding).
+    def argv(geometry):
+        return ["mlterm", "-E", encoding, "-g", geometry, "-e"]
     return dict(server="x11", controls=controls, locale="C" if controls == "8bit" else "C.UTF-8",
-                needs=["mlterm"], argv=["mlterm", "-E", encoding, "-g", "200x75+0+0", "-e"])
+                needs=["mlterm"], argv=argv("200x75+0+0"),
+                pixshow_argv=argv(f"{pixshow_columns}x52+0+0"))
 
 
 def konsole(encoding, controls):
@@ -100,13 +141,14 @@ def konsole(encoding, controls):
 CELLS = {
     "xterm_8bit": xterm(False, "8bit"),
     "xterm_7bit": xterm(True, "7bit"),
-    "mlterm_8bit": mlterm("ISO-8859-1", "8bit"),
-    "mlterm_7bit": mlterm("UTF-8", "7bit"),
+    "mlterm_8bit": mlterm("ISO-8859-1", "8bit", 104),
+    "mlterm_7bit": mlterm("UTF-8", "7bit", 125),
     "konsole_8bit": konsole("ISO-8859-1", "8bit"),
     "konsole_7bit": konsole("UTF-8", "7bit"),
     "foot": dict(server="wayland", controls="7bit", locale="C.UTF-8",
                  needs=["foot", "sway", "grim"], argv=["foot", "--fullscreen"]),
     "tmux": tmux_in_xterm(),
+    "xterm_1000": xterm_default_max(),
     "xtermjs": dict(server="browser", controls="7bit", needs=["node"]),
 }
 
@@ -239,6 +281,21 @@ def read_screen_ppm(path):
 
 # ---- Comparison -------------------------------------------------------------
 
+def marks(screen, width, height):
+    """The pixels not of the most common colour in the screenshot's
+    rectangle of width x height from (4, 4), which the window's border
+    leaves out."""
+    if screen is None:
+        return None
+    counts = {}
+    width, height = min(width, screen.width - 4), min(height, screen.height - 4)
+    for y in range(4, 4 + height):
+        for x in range(4, 4 + width):
+            p = screen.pixel(x, y)
+            counts[p] = counts.get(p, 0) + 1
+    return width * height - max(counts.values())
+
+
 def squared_error(got, want):
     """Sum of squared differences beyond 1 between two byte strings."""
     if got == want:
@@ -260,15 +317,16 @@ def psnr(screen, picture, dx, dy):
     return math.inf if mse == 0 else 10 * math.log10(255 * 255 / mse)
 
 
-def locate(screen, picture):
+def locate(screen, picture, lowest=160):
     """The offset where the picture matches best, judged on a spread of
-    sample points; None when it does not fit on the screen."""
+    sample points, its top at most `lowest` rows down; None when it does
+    not fit on the screen."""
     if screen.width < picture.width or screen.height < picture.height:
         return None
     points = [((i * 97) % picture.width, (i * 61) % picture.height) for i in range(64)]
     want = [tuple(picture.rows[y][c][x] for c in range(3)) for x, y in points]
     best = None
-    for dy in range(0, min(160, screen.height - picture.height) + 1):
+    for dy in range(0, min(lowest, screen.height - picture.height) + 1):
         for dx in range(0, min(240, screen.width - picture.width) + 1):
             err = 0
             for (x, y), w in zip(points, want):
@@ -471,10 +529,18 @@ def in_tmux(cell, work, command):
             " ".join(shell_quote(a) for a in command)]
 
 
+def stop_tmux(cell, work):
+    """Ends the tmux server of in_tmux, which outlives the terminal."""
+    if cell.get("tmux"):
+        subprocess.run(["tmux", "-S", os.path.join(work, "tmux.socket"), "kill-server"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def draw(server, cell, work, stream, picture, name, save_png, expected=True):
-    """Draws one stream in a fresh terminal; returns (PSNR, seconds).  A
-    picture not `expected` to show is looked for once, after the time that
-    the others may take to show."""
+    """Draws one stream in a fresh terminal; returns (PSNR, seconds, and
+    for a picture not `expected` to show, the pixels not of the background
+    where it would be).  Such a picture is looked for once, after the
+    time that the others may take to show."""
     report = os.path.join(work, f"{name}.done")
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     helper = os.path.join(work, "terminal_test.py")
@@ -510,9 +576,10 @@ def draw(server, cell, work, stream, picture, name, save_png, expected=True):
             x0, y0 = max(0, dx - 8), max(0, dy - 8)
             write_png(save_png, shot, x0, y0, min(shot.width - x0, picture.width + 16),
                       min(shot.height - y0, picture.height + 16))
-        return result[0], seconds
+        return result[0], seconds, None if expected else marks(shot, picture.width, picture.height)
     finally:
         stop(terminal)
+        stop_tmux(cell, work)
         if isinstance(server, Wayland):
             server.close()
 
@@ -634,6 +701,251 @@ def tmux_cases(args, cell, work):
     return rows, size(rows), size(rows + 1)
 
 
+# ---- pixshow in the terminal ------------------------------------------------
+
+PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "terminal_probe.py")
+
+
+def ppm_to_png(ppm, png):
+    """The same pixels as a PNG, for pixshow's libvips path."""
+    width, height, _, samples = read_ppm(ppm)
+    data = bytes(samples)
+    stride = width * 3
+    raw = b"".join(b"\x00" + data[y * stride:(y + 1) * stride] for y in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    with open(png, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(raw, 6)))
+        f.write(chunk(b"IEND", b""))
+
+
+class PixshowPictures:
+    """The pictures pixshow is given, each larger than every window of the
+    matrix (1280 x 1024 at most): a photograph-like 3:2 PPM, read by this
+    project's reader; a photograph-like 15:14 PNG, read by libvips; and a
+    3:2 picture of noise, whose stream is large in every form."""
+
+    def __init__(self, work):
+        self.work = work
+
+    def _photo(self, width, height):
+        path = os.path.join(self.work, f"pixshow-photo-{width}x{height}.ppm")
+        if not os.path.exists(path):
+            with open(path, "wb") as out:
+                subprocess.run([sys.executable, MAKE_PHOTO, str(width), str(height)], stdout=out,
+                               check=True)
+            os.chmod(path, 0o644)
+        return path
+
+    def ppm(self):
+        path = self._photo(1800, 1200)
+        return path, path
+
+    def png(self):
+        source = self._photo(1500, 1400)
+        path = source[:-4] + ".png"
+        if not os.path.exists(path):
+            ppm_to_png(source, path)
+            os.chmod(path, 0o644)
+        return path, source
+
+    def noise(self):
+        path = os.path.join(self.work, "pixshow-noise-1800x1200.ppm")
+        if not os.path.exists(path):
+            state, data = 12345, bytearray(1800 * 1200 * 3)
+            for i in range(len(data)):
+                state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+                data[i] = state >> 23
+            with open(path, "wb") as f:
+                f.write(b"P6\n1800 1200\n255\n" + data)
+            os.chmod(path, 0o644)
+        return path, path
+
+
+def channel_rows(ppm):
+    """(width, height, rows) of an 8-bit PPM: rows[y][c] is row y's bytes of
+    channel c."""
+    width, height, _, samples = read_ppm(ppm)
+    data = bytes(samples)
+    stride = width * 3
+    return width, height, [[data[y * stride + c:(y + 1) * stride:3] for c in range(3)]
+                           for y in range(height)]
+
+
+def replay(args, options, image, report):
+    """pixshow's stream in the terminal, written again: pixshow run outside
+    in a pseudo-terminal of the same window size, typed the very answers
+    that the terminal gave, and in tmux's environment when it ran in tmux.
+    pixshow decides from nothing else, so the stream is the same."""
+    env = {k: v for k, v in os.environ.items() if k != "TMUX"}
+    if report["tmux"]:
+        env["TMUX"] = report["tmux"]
+    run = pixshow_support.run_in_pty(
+        [args.pixshow, *options, image], report["winsize"], bytes.fromhex(report["answers"]),
+        env=env)
+    if run.status != 0:
+        raise SystemExit("pixshow failed outside the terminal: "
+                         f"{run.stderr.decode(errors='replace')}")
+    return run.output
+
+
+def run_in_browser(work, command, report_path, name):
+    """Runs `command` in xterm.js (xtermjs/show.mjs) in a page of the
+    screen's size; returns (the screenshot of the terminal, the addon's
+    stored picture or None)."""
+    out = os.path.join(work, name)
+    os.makedirs(out, exist_ok=True)
+    done = subprocess.run(["node", os.path.join(XTERMJS, "show.mjs"), str(SCREEN_W),
+                           str(SCREEN_H), report_path, out, *command], capture_output=True,
+                          text=True, timeout=240)
+    if done.returncode == SKIP:
+        raise Skip(done.stdout.strip())
+    if done.returncode != 0:
+        raise SystemExit(f"{name}: show.mjs failed\n{done.stdout}{done.stderr}")
+    result = json.load(open(os.path.join(out, "result.json")))
+    size = result["screen"]
+    shot = read_rgba(os.path.join(out, "screen.rgba"), size["width"], size["height"])
+    stored = None
+    if result["stored"] is not None:
+        size = result["stored"]
+        stored = read_rgba(os.path.join(out, "stored.rgba"), size["width"], size["height"])
+    return shot, stored
+
+
+def draw_pixshow(server, cell, work, args, case, save_png):
+    """Runs pixshow in a fresh terminal on its own tty (terminal_probe.py)
+    and checks what it shows.  Returns the problems found."""
+    name, (image, source), options, plain_limit, start = case
+    if cell["controls"] == "8bit":
+        options = ["-8", *options]
+    report_path = os.path.join(work, f"{name}.json")
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    probe = os.path.join(work, "terminal_probe.py")
+    command = [python, probe, report_path, pixshow_support.terminal_queries().hex(), start,
+               args.pixshow, *options, image]
+    if cell.get("tmux"):
+        command = in_tmux(cell, work, command)
+    argv = cell.get("pixshow_argv", cell.get("argv"))
+    terminal = server.run(argv, command, cell["locale"]) if server else None
+    shot, stored = None, None
+    try:
+        if terminal is None:
+            shot, stored = run_in_browser(work, command, report_path, name)
+            report = json.load(open(report_path))
+        else:
+            deadline = time.time() + 120
+            while not os.path.exists(report_path):
+                if time.time() > deadline or terminal.poll() is not None:
+                    raise SystemExit(f"{name}: the terminal did not answer")
+                time.sleep(0.1)
+            report = json.load(open(report_path))
+        answers = bytes.fromhex(report["answers"])
+        if args.save_answers:
+            with open(os.path.join(args.save_answers, f"{args.cell}.bin"), "wb") as f:
+                f.write(answers)
+        facts = pixshow_checks.terminal_facts(answers, report["winsize"])
+        stream = replay(args, options, image, report)
+        shown = pixshow_support.decode_sixel(stream)
+        problems = []
+        # The screen: the picture found where it matches best, every pixel
+        # within 1 of its colour in the stream.
+        differing, first, where, after, marker = None, None, None, None, None
+        for _ in range(2 * cell.get("settle", 5)):
+            if server is not None:
+                shot = server.grab()
+            if shot is not None:
+                # From the bottom row, the picture ends near the bottom.
+                where = locate(shot, shown, 160 if start == "top" else shot.height)
+                if where is not None:
+                    differing, first = pixshow_checks.screen_differences(shot, shown, *where)
+                    after = pixshow_checks.text_after_problems(shot, where, shown,
+                                                               facts["cell_height"])
+                    marker = pixshow_checks.find_marker(shot, *where, shown,
+                                                        facts["cell_height"])
+                    if differing == 0 and not after:
+                        break
+            if server is None:
+                break
+            time.sleep(0.5)
+        if save_png and shot is not None:
+            write_png(save_png, shot, 0, 0, shot.width, shot.height)
+    finally:
+        stop(terminal)
+        stop_tmux(cell, work)
+        if isinstance(server, Wayland):
+            server.close()
+    if stored is not None:
+        # xterm.js: the addon's own copy of the picture must match too.
+        bad, _ = pixshow_checks.screen_differences(stored, shown, 0, 0)
+        if stored.width < shown.width or stored.height < shown.height or bad:
+            problems.append(f"the addon's stored picture, {stored.width}x{stored.height}, "
+                            f"differs from the stream in {bad} pixels")
+    elif server is None:
+        problems.append("the addon stored no picture")
+    if where is None:
+        problems.append("the picture is not on the screen")
+    elif differing:
+        problems.append(f"{differing} pixels differ from the stream by more than 1; the first at "
+                        f"{first[:2]}: {first[2]} for {first[3]}")
+    problems += after or []
+    if report["status"] != 0:
+        problems.append(f"pixshow exited with {report['status']}")
+    errors = open(report_path + ".stderr", "rb").read()
+    if errors:
+        problems.append(f"pixshow wrote to standard error: {errors!r}")
+    if report["stty_before"] != report["stty_after"]:
+        problems.append(f"stty -g was {report['stty_before']}, is {report['stty_after']}")
+    if facts["window"] is None or facts["cell_height"] is None:
+        raise SystemExit(f"{name}: the terminal told neither its window nor its cell size")
+    box = pixshow_checks.fitting_box(facts)
+    ow, oh, original = channel_rows(source)
+    problems += pixshow_checks.size_problems(shown.width, shown.height, (ow, oh), box,
+                                             plain_limit is None)
+    problems += pixshow_checks.content_problems(shown, original, (ow, oh))
+    limit = cell.get("graphic_limit")
+    if limit and (shown.width > limit[0] or shown.height > limit[1]):
+        problems.append(f"{shown.width}x{shown.height} is beyond xterm's default largest "
+                        f"graphic, {limit[0]}x{limit[1]}")
+    if plain_limit is not None:
+        # Shrunk to pass tmux: its stream under the limit, and the stream
+        # that pixshow writes for the same window outside tmux over it.
+        unshrunk = replay(args, options, image, dict(report, tmux=None))
+        if len(stream) >= plain_limit:
+            problems.append(f"the stream takes {len(stream)} bytes, not under {plain_limit}")
+        if len(unshrunk) <= plain_limit:
+            problems.append(f"unshrunk, the stream takes only {len(unshrunk)} bytes")
+        print(f"{args.cell} {name}: unshrunk {len(unshrunk)} bytes, shrunk {len(stream)}",
+              flush=True)
+    # From the top row, the cursor must end on the row below the picture;
+    # from the bottom row, the screen scrolls, the picture stays whole (as
+    # the screen shows) and the cursor ends below it, on the screen.
+    below = pixshow_checks.expected_cursor(shown.height, facts["cell_height"])
+    cursor = tuple(report["cursor"]) if report["cursor"] else None
+    if cursor is None:
+        problems.append(f"no answer to CSI 6 n: {report['cursor_answer']}")
+    elif start == "top" and cursor != below:
+        problems.append(f"the cursor is at {cursor}, not {below}")
+    elif start == "bottom" and not (cursor[1] == 1 and below[0] <= cursor[0] <= facts["rows"]):
+        problems.append(f"the cursor is at {cursor}, not at the start of a row from "
+                        f"{below[0]} to {facts['rows']}")
+    window = facts["window"]
+    print(f"{args.cell} {name}: window {window[0]}x{window[1]} in {facts['columns']}x"
+          f"{facts['rows']} cells of {facts['cell'] or '?'}, largest graphic "
+          f"{facts['max_graphic'] or 'not told'}, {facts['registers'] or 'no'} registers, "
+          f"background {facts['background']}, DA1 {facts['da1']}; box {box[0]}x{box[1]}; "
+          f"{ow}x{oh} shown at {shown.width}x{shown.height}, {len(stream)} bytes, "
+          f"pixshow {report['seconds']:.2f} s; from the {start} row; picture at {where} on the "
+          f"screen, text after it at {marker}; cursor {report['cursor']}; "
+          f"{'pass' if not problems else 'FAIL'}", flush=True)
+    for problem in problems:
+        print(f"  {problem}", flush=True)
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--show")
@@ -645,14 +957,22 @@ def main():
     parser.add_argument("--cell", choices=sorted(CELLS))
     parser.add_argument("--only", choices=["sample", "big", "margin", "big-compact", "photo",
                                            "photo-compact", "under", "over", "photo-fit",
-                                           "photo-fit-compact"])
+                                           "photo-fit-compact", "pixshow", "pixshow-png",
+                                           "pixshow-rows", "pixshow-noise",
+                                           "pixshow-bottom"])
     parser.add_argument("--image", help="draw this image instead of the sample")
     parser.add_argument("--save-png")
+    parser.add_argument("--pixshow", help="pixshow, run in the terminal on its own tty")
+    parser.add_argument("--save-answers", metavar="DIR",
+                        help="save the terminal's answers to pixshow's queries as DIR/CELL.bin")
     args = parser.parse_args()
     if args.show:
         return show(args.show, args.report)
 
     cell = CELLS[args.cell]
+    if cell.get("pixshow_only") and not args.pixshow:
+        print("skipped: pixshow was not built (it needs libvips)")
+        return SKIP
     if cell["server"] == "browser":
         server_class = None
         tools = cell["needs"]
@@ -672,7 +992,8 @@ def main():
 
     work = tempfile.mkdtemp(prefix="pixsix-terminal-")
     os.chmod(work, 0o755)
-    shutil.copy(__file__, os.path.join(work, "terminal_test.py"))
+    for helper in (__file__, PROBE, pixshow_checks.__file__, pixshow_support.__file__):
+        shutil.copy(helper, work)
     sample = args.image or args.sample
     big = os.path.join(work, "big.ppm")
     photos = Photographs(args, work)
@@ -698,7 +1019,27 @@ def main():
             cases += [("photo-fit", photos.largest_under(cell, [], limit), [], True),
                       ("photo-fit-compact", photos.largest_under(cell, ["-compact"], limit),
                        ["-compact"], True)]
+    if cell.get("pixshow_only"):
+        cases = []
     cases = [c for c in cases if args.only in (None, c[0])]
+    pixshow_cases = []
+    if args.pixshow:
+        # (name, (picture, its PPM), options, the byte limit it is shrunk
+        # to, the row it starts from): the PPM from the top row, and from
+        # the bottom row, where the screen scrolls, the PNG in cells that
+        # take UTF-8 and the PPM in the others.
+        pictures = PixshowPictures(work)
+        pixshow_cases = [("pixshow", pictures.ppm, [], None, "top")]
+        if cell.get("tmux"):
+            limit = cell["byte_limit"]
+            pixshow_cases += [("pixshow-rows", pictures.ppm, ["-r"], limit, "top"),
+                              ("pixshow-noise", pictures.noise, [], limit, "bottom")]
+        elif cell["controls"] == "7bit":
+            pixshow_cases.append(("pixshow-png", pictures.png, [], None, "bottom"))
+        else:
+            pixshow_cases.append(("pixshow-bottom", pictures.ppm, [], None, "bottom"))
+        pixshow_cases = [(name, make(), *rest) for name, make, *rest in pixshow_cases
+                         if args.only in (None, name)]
     if any(c[1] == big for c in cases):
         big_image(big)
     server = server_class(work) if server_class else None
@@ -711,17 +1052,23 @@ def main():
             if server is None:
                 db, seconds = draw_in_browser(work, stream, picture, name, args.save_png)
             else:
-                db, seconds = draw(server, cell, work, stream, picture, name, args.save_png,
-                                   must_pass)
-            ok = db >= PASS_DB
-            verdict = "pass" if ok else "FAIL"
-            if not must_pass:
-                verdict = "drawn" if ok else "not drawn (recorded, not a failure)"
+                db, seconds, marked = draw(server, cell, work, stream, picture, name,
+                                           args.save_png, must_pass)
+            if must_pass:
+                ok = db >= PASS_DB
             else:
-                failed |= not ok
+                # tmux drops the whole picture: the screen stays blank but
+                # for the cursor, a cell of at most 16 x 32 pixels.
+                ok = db < PASS_DB and marked is not None and marked <= 16 * 32
+                print(f"{args.cell} {name}: {marked} pixels where it would be are not "
+                      "the background", flush=True)
+            verdict = "pass" if ok else "FAIL"
+            failed |= not ok
             print(f"{args.cell} {name} {picture.width}x{picture.height}, "
                   f"{os.path.getsize(stream)} bytes: PSNR {db:.2f} dB, "
                   f"drawn in {seconds:.3f} s: {verdict}", flush=True)
+        for case in pixshow_cases:
+            failed |= bool(draw_pixshow(server, cell, work, args, case, args.save_png))
     except Skip as skip:
         print(f"skipped: {skip}")
         return SKIP
