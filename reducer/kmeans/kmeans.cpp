@@ -306,10 +306,14 @@ void lloyd_rounds(std::vector<colour_point>& palette, const colorhist_entry* col
   std::vector<int> nearest(n, -1);
   double previous_error = -1;
   // Each round's search is built from the one before, whose entries moved
-  // only a little.
+  // only a little: lists built once are kept up to date for far less than
+  // their first building, so the aids are chosen for the searches of all
+  // the rounds together.
+  const search_aids aids =
+      aids_for(palette.size(), n * static_cast<std::size_t>(std::max(max_rounds, 1)));
   std::unique_ptr<nearest_colour> search;
   for (int round = 0; round < max_rounds; ++round) {
-    search = std::make_unique<nearest_colour>(palette, aids_for(palette.size(), n), search.get());
+    search = std::make_unique<nearest_colour>(palette, aids, search.get());
     // The searches run in parallel; the sums stay in entry order, so the
     // result is the same on any number of threads.
     find_nearest(*search, colours, n, space, nearest);
