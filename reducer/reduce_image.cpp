@@ -36,12 +36,14 @@ constexpr int fit_instead_of_pixel_rounds_limit = 256;
 
 // The palette for the census: cut, refined on its entries (and, for a grid,
 // on the pixels in `rounds_on_pixels` rounds), rounded to whole samples.
+// `nearest` receives each census entry's entry in the last round on them.
 std::vector<pixel_triple> choose_palette(const colour_census& census, const pixel_image& image,
                                          const colour_space& space, int ncolors,
-                                         const pixels_by_cell* by_cell, int rounds_on_pixels) {
+                                         const pixels_by_cell* by_cell, int rounds_on_pixels,
+                                         std::vector<int>& nearest) {
   std::vector<colour_point> palette =
       variance_cut_palette(census.entries(), census.size(), ncolors, space);
-  refine_palette(palette, census.entries(), census.size(), refine_rounds, space);
+  refine_palette(palette, census.entries(), census.size(), refine_rounds, space, nearest);
   if (!census.listed() && rounds_on_pixels > 0) {
     refine_palette_on_pixels(palette, image, rounds_on_pixels, space, *census.grid(), by_cell);
   }
@@ -97,8 +99,11 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   std::optional<pixels_by_cell> by_cell = pixels_in_cell_order(census, image, options.ncolors);
   const int rounds_on_pixels =
       options.dither && options.ncolors <= fit_instead_of_pixel_rounds_limit ? 0 : pixel_rounds;
+  // Each census entry's nearest entry: first as the refinement left it, a
+  // guess for the rounded palette's searches; then each one's answer.
+  std::vector<int> nearest;
   result.palette = choose_palette(census, image, space, options.ncolors,
-                                  by_cell ? &*by_cell : nullptr, rounds_on_pixels);
+                                  by_cell ? &*by_cell : nullptr, rounds_on_pixels, nearest);
   // Dithering takes the pixels in the image's order: the cell-ordered list,
   // 4 bytes a pixel, is freed before the fit and the dithering allocate
   // their own.
@@ -111,9 +116,8 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   // listed) up to one per pixel.
   const std::size_t queries = static_cast<std::size_t>(census.size()) +
                               (options.dither || !census.listed() ? image.pixels() : 0);
-  // Each census entry's nearest entry; after the fit, a guess for the
-  // fitted palette, whose entries moved little.
-  std::vector<int> nearest;
+  // After the fit, the answers are guesses for the fitted palette, whose
+  // entries moved little.
   if (options.dither && !palette_is_the_images_own(census, result.palette)) {
     result.palette = fit_to_dithering(result.palette, census, image, match, options.dither_strength,
                                       queries, nearest);

@@ -82,10 +82,12 @@ constexpr std::size_t ordered_least_entries = 32;
 // colour's own, which stops at the first entry too far from the own one to
 // be nearer the colour than the second nearest so far.
 void refine_bounded(std::vector<colour_point>& palette, const colorhist_entry* colours,
-                    std::size_t n, int max_rounds, const colour_space& space) {
+                    std::size_t n, int max_rounds, const colour_space& space,
+                    std::vector<int>& nearest) {
   std::vector<colour_point> points(n);
   for (std::size_t i = 0; i < n; ++i) points[i] = space.to_point(colours[i].color);
-  std::vector<int> nearest(n, -1);
+  // The bounds hold only for entries found here: no guesses.
+  nearest.assign(n, -1);
   std::vector<double> upper(n), lower(n);
   std::vector<double> moved(palette.size(), 0.0);
   // A margin against rounding in the bounds, relative to their size.
@@ -296,20 +298,24 @@ bool try_moves(std::vector<colour_point>& palette, const colorhist_entry* colour
 }  // namespace
 
 void lloyd_rounds(std::vector<colour_point>& palette, const colorhist_entry* colours, int ncolours,
-                  int max_rounds, const colour_space& space) {
+                  int max_rounds, const colour_space& space, std::vector<int>& nearest) {
   if (palette.empty()) return;
   const auto n = static_cast<std::size_t>(ncolours);
   if (palette.size() <= small_palette_limit) {
-    refine_bounded(palette, colours, n, max_rounds, space);
+    refine_bounded(palette, colours, n, max_rounds, space, nearest);
     return;
   }
-  std::vector<int> nearest(n, -1);
+  if (nearest.size() != n) nearest.assign(n, -1);
   double previous_error = -1;
   // Each round's search is built from the one before, whose entries moved
-  // only a little.
+  // only a little: lists built once are kept up to date for far less than
+  // their first building, so the aids are chosen for the searches of all
+  // the rounds together.
+  const search_aids aids =
+      aids_for(palette.size(), n * static_cast<std::size_t>(std::max(max_rounds, 1)));
   std::unique_ptr<nearest_colour> search;
   for (int round = 0; round < max_rounds; ++round) {
-    search = std::make_unique<nearest_colour>(palette, aids_for(palette.size(), n), search.get());
+    search = std::make_unique<nearest_colour>(palette, aids, search.get());
     // The searches run in parallel; the sums stay in entry order, so the
     // result is the same on any number of threads.
     find_nearest(*search, colours, n, space, nearest);
@@ -415,13 +421,26 @@ std::vector<pixel_triple> round_palette(const std::vector<colour_point>& palette
   return rounded;
 }
 
+void lloyd_rounds(std::vector<colour_point>& palette, const colorhist_entry* colours, int ncolours,
+                  int max_rounds, const colour_space& space) {
+  std::vector<int> nearest;
+  lloyd_rounds(palette, colours, ncolours, max_rounds, space, nearest);
+}
+
 void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* colours,
                     int ncolours, int refine_rounds, const colour_space& space) {
-  lloyd_rounds(palette, colours, ncolours, refine_rounds, space);
+  std::vector<int> nearest;
+  refine_palette(palette, colours, ncolours, refine_rounds, space, nearest);
+}
+
+void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* colours,
+                    int ncolours, int refine_rounds, const colour_space& space,
+                    std::vector<int>& nearest) {
+  lloyd_rounds(palette, colours, ncolours, refine_rounds, space, nearest);
   if (palette.size() < 3 || palette.size() > small_palette_limit) return;
   if (static_cast<double>(ncolours) * static_cast<double>(palette.size()) <= coarse_above) {
     if (try_moves(palette, colours, ncolours, space)) {
-      lloyd_rounds(palette, colours, ncolours, refine_rounds, space);
+      lloyd_rounds(palette, colours, ncolours, refine_rounds, space, nearest);
     }
     return;
   }

@@ -28,11 +28,21 @@
 inline constexpr std::size_t small_palette_limit = 64;
 
 // Refines `palette` (as cut, or any start) on `colours`, in place: Lloyd's
-// rounds, with the moves for a small palette.
+// rounds, with the moves for a small palette.  `nearest` receives each
+// colour's entry as a round before the last move found it: near enough to
+// the refined palette to start later searches from.
+void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* colours,
+                    int ncolours, int max_rounds, const colour_space& space,
+                    std::vector<int>& nearest);
 void refine_palette(std::vector<colour_point>& palette, const colorhist_entry* colours,
                     int ncolours, int max_rounds, const colour_space& space);
 
-// Lloyd's rounds alone.
+// Lloyd's rounds alone.  `nearest`, when it holds an entry (or -1) for
+// each colour, gives the first round's searches their start (a palette of
+// more than small_palette_limit entries only); it receives each colour's
+// entry in the last round.
+void lloyd_rounds(std::vector<colour_point>& palette, const colorhist_entry* colours, int ncolours,
+                  int max_rounds, const colour_space& space, std::vector<int>& nearest);
 void lloyd_rounds(std::vector<colour_point>& palette, const colorhist_entry* colours, int ncolours,
                   int max_rounds, const colour_space& space);
 
