@@ -1,0 +1,98 @@
+// Which passes draw a band (or a window of its columns) in the banded
+// raster, and what each layout costs in bytes.
+//
+// A colour's runs become pieces: a piece ends at a gap that takes more
+// bytes than the colour's "#k" (3 columns for "#0" to "#9", 10 for "#10"
+// to "#99", 100 beyond, under -raw one more column than "#k" has bytes),
+// where selecting the colour again can cost no more than crossing the gap;
+// shorter gaps stay inside the piece as "?".  Every layout writes every piece's runs, so
+// the layouts differ only in how the pieces are joined into passes: "$",
+// "#k" and the "?" runs that carry a pass to a piece.
+//
+// - per colour: one pass per colour in ascending order, its pieces in
+//   column order;
+// - chained: the pieces in order of their first column (colours ascending
+//   among equals); each continues the pass that drew its colour's previous
+//   piece, if that pass has drawn nothing since, else the pass whose last
+//   piece ended latest at or before its first column (best fit: the shortest
+//   gap), else it starts a pass.  Passes are in order of their first piece.
+//
+// Chaining needs as many passes as a column has colours at most, and its
+// switches cost a "#k" where the per colour layout crosses a gap, so the
+// plan keeps both costs and the writer takes the cheaper.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "band_columns.hpp"
+
+// A colour's runs that one pass draws in one go.
+struct band_piece {
+  std::uint32_t start;  // its first column
+  std::uint32_t end;    // one past its last column
+  const column_bits* runs;
+  std::uint32_t run_count;
+  std::uint32_t next;  // the next piece of its pass, or no_piece
+  std::uint8_t colour;
+};
+
+enum class band_layout { per_colour, chained };
+
+class band_plan {
+ public:
+  static constexpr std::uint32_t no_piece = ~std::uint32_t{0};
+
+  // `raw` as make() will be called.
+  band_plan(std::size_t max_width, bool raw);
+
+  // Plans the `width` columns gathered in `columns`, whose column 0 is the
+  // band's column `origin`; `after_pass` when a pass of the band comes
+  // before them (so their first pass starts with "$").  Turns the entries
+  // into runs in place.
+  void make(band_columns& columns, std::size_t width, std::uint32_t origin, bool after_pass,
+            bool raw);
+
+  // The bytes of each layout's passes: their "$", "#k", "?" runs and runs.
+  std::size_t bytes(band_layout layout) const {
+    return content_ + (layout == band_layout::chained ? chained_ : per_colour_);
+  }
+
+  // Links the pieces into the passes of `layout`.
+  void choose(band_layout layout);
+
+  // After choose(): the first piece of each pass, in the order written.
+  const std::vector<std::uint32_t>& passes() const { return heads_; }
+  const band_piece& piece(std::uint32_t i) const { return pieces_[i]; }
+  std::size_t piece_count() const { return piece_count_; }
+
+ private:
+  template <bool raw>
+  void cut_pieces(band_columns& columns, std::uint32_t origin, bool after_pass);
+  void chain(std::size_t width, std::uint32_t origin, bool after_pass, bool raw);
+
+  struct pass {
+    std::uint32_t end;   // one past the last column of its last piece
+    std::uint32_t last;  // its last piece
+    std::uint32_t stamp;
+    std::int32_t next_ending;  // the next pass in ending_at_[end]
+    std::uint8_t colour;
+  };
+
+  // For each length of "#k", the shortest gap that ends a piece.
+  std::array<std::uint32_t, 5> piece_gaps_{};
+  std::vector<band_piece> pieces_;  // room for one per entry and one more
+  std::uint32_t piece_count_ = 0;
+  std::vector<std::uint32_t> by_start_;     // pieces in order of first column
+  std::vector<std::uint32_t> starting_at_;  // per column, then the first place in by_start_
+  std::vector<std::int32_t> ending_at_;     // per column, the passes that end there
+  std::vector<pass> chained_passes_;
+  std::vector<std::uint64_t> free_;  // pass << 32 | stamp, latest end on top
+  std::vector<std::uint32_t> chained_heads_;
+  std::vector<std::uint32_t> heads_;
+  std::size_t content_ = 0;
+  std::size_t per_colour_ = 0;
+  std::size_t chained_ = 0;
+};
