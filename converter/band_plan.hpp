@@ -1,25 +1,32 @@
 // Which passes draw a band (or a window of its columns) in the banded
 // raster, and what each layout costs in bytes.
 //
-// A colour's runs become pieces: a piece ends at a gap that takes more
-// bytes than the colour's "#k" (3 columns for "#0" to "#9", 10 for "#10"
-// to "#99", 100 beyond, under -raw one more column than "#k" has bytes),
-// where selecting the colour again can cost no more than crossing the gap;
-// shorter gaps stay inside the piece as "?".  Every layout writes every piece's runs, so
-// the layouts differ only in how the pieces are joined into passes: "$",
-// "#k" and the "?" runs that carry a pass to a piece.
+// Each colour's columns become runs (adjacent columns with the same rows
+// in one run) and the runs become pieces: a piece ends at a gap that takes
+// more bytes than the colour's "#k" (3 columns for "#0" to "#9", 10 for
+// "#10" to "#99", 100 beyond; under -raw one more column than "#k" has
+// bytes), where selecting the colour again costs no more than crossing the
+// gap; shorter gaps stay inside the piece as "?".  Every layout writes
+// every piece, so the layouts differ only in how the pieces are joined into
+// passes: "$", "#k" and the "?" runs that carry a pass to a piece.
 //
 // - per colour: one pass per colour in ascending order, its pieces in
 //   column order;
-// - chained: the pieces in order of their first column (colours ascending
-//   among equals); each continues the pass that drew its colour's previous
-//   piece, if that pass has drawn nothing since, else the pass whose last
-//   piece ended latest at or before its first column (best fit: the shortest
-//   gap), else it starts a pass.  Passes are in order of their first piece.
+// - chained: the pieces in order of their first column, and of their top
+//   row in that column among equals; each continues the pass that drew its
+//   colour's previous piece if that pass has drawn nothing since, else the
+//   pass whose last piece ended latest at or before its first column (the
+//   shortest gap; of those, the one whose last piece came first), else it
+//   starts a pass.  Passes are in order of their first piece.
 //
-// Chaining needs as many passes as a column has colours at most, and its
-// switches cost a "#k" where the per colour layout crosses a gap, so the
-// plan keeps both costs and the writer takes the cheaper.
+// Chaining takes as few passes as a column has colours at most, but each
+// change of colour costs a "#k" where the per colour layout crosses a gap,
+// so the plan keeps both costs for the writer to take the cheaper.
+//
+// The work is proportional to the window's columns plus the colours in
+// them: the spans of band_columns are read once, in column order, which
+// puts each run straight into its colour's group and lists the pieces in
+// the chained order.
 #pragma once
 
 #include <array>
@@ -29,11 +36,19 @@
 
 #include "band_columns.hpp"
 
+// One colour in `width` adjacent columns from `column` on, in the same rows
+// (bit i for row i).
+struct colour_run {
+  std::uint32_t column;
+  std::uint32_t width;
+  std::uint8_t mask;
+};
+
 // A colour's runs that one pass draws in one go.
 struct band_piece {
   std::uint32_t start;  // its first column
   std::uint32_t end;    // one past its last column
-  const column_bits* runs;
+  const colour_run* runs;
   std::uint32_t run_count;
   std::uint32_t next;  // the next piece of its pass, or no_piece
   std::uint8_t colour;
@@ -45,15 +60,13 @@ class band_plan {
  public:
   static constexpr std::uint32_t no_piece = ~std::uint32_t{0};
 
-  // `raw` as make() will be called.
+  // Windows up to `max_width` columns, `raw` as the writer writes runs.
   band_plan(std::size_t max_width, bool raw);
 
-  // Plans the `width` columns gathered in `columns`, whose column 0 is the
-  // band's column `origin`; `after_pass` when a pass of the band comes
-  // before them (so their first pass starts with "$").  Turns the entries
-  // into runs in place.
-  void make(band_columns& columns, std::size_t width, std::uint32_t origin, bool after_pass,
-            bool raw);
+  // Plans the columns read by `columns`, whose column 0 is the band's
+  // column `origin`; `after_pass` when a pass of the band comes before them
+  // (so their first pass starts with "$").
+  void make(const band_columns& columns, std::uint32_t origin, bool after_pass);
 
   // The bytes of each layout's passes: their "$", "#k", "?" runs and runs.
   std::size_t bytes(band_layout layout) const {
@@ -66,12 +79,11 @@ class band_plan {
   // After choose(): the first piece of each pass, in the order written.
   const std::vector<std::uint32_t>& passes() const { return heads_; }
   const band_piece& piece(std::uint32_t i) const { return pieces_[i]; }
-  std::size_t piece_count() const { return piece_count_; }
 
  private:
   template <bool raw>
-  void cut_pieces(band_columns& columns, std::uint32_t origin, bool after_pass);
-  void chain(std::size_t width, std::uint32_t origin, bool after_pass, bool raw);
+  void cut_pieces(const band_columns& columns, std::uint32_t origin, bool after_pass);
+  void chain(std::uint32_t origin, bool after_pass);
 
   struct pass {
     std::uint32_t end;   // one past the last column of its last piece
@@ -81,13 +93,14 @@ class band_plan {
     std::uint8_t colour;
   };
 
+  bool raw_;
   // For each length of "#k", the shortest gap that ends a piece.
   std::array<std::uint32_t, 5> piece_gaps_{};
-  std::vector<band_piece> pieces_;  // room for one per entry and one more
+  std::vector<colour_run> runs_;    // each colour's runs, after a stop
+  std::vector<band_piece> pieces_;  // room for one per run and one more
   std::uint32_t piece_count_ = 0;
-  std::vector<std::uint32_t> by_start_;     // pieces in order of first column
-  std::vector<std::uint32_t> starting_at_;  // per column, then the first place in by_start_
-  std::vector<std::int32_t> ending_at_;     // per column, the passes that end there
+  std::array<std::uint64_t, color_limit / 64> used_{};
+  std::vector<std::int32_t> ending_at_;  // per column, the passes that end there
   std::vector<pass> chained_passes_;
   std::vector<std::uint64_t> free_;  // pass << 32 | stamp, latest end on top
   std::vector<std::uint32_t> chained_heads_;

@@ -56,7 +56,7 @@ class band_encoder {
   char* encode_window(output_buffer& out, char* p, const std::uint8_t* const* rows, int height,
                       std::size_t width, std::uint32_t origin, bool after_pass) {
     columns_.gather(rows, height, width);
-    plan_.make(columns_, width, origin, after_pass, raw_);
+    plan_.make(columns_, origin, after_pass);
     const std::size_t per_colour = plan_.bytes(band_layout::per_colour);
     const std::size_t chained = plan_.bytes(band_layout::chained);
     const band_layout layout =
@@ -89,8 +89,8 @@ class band_encoder {
           colour = piece.colour;
           p = write_register(out.room(p), colour);
         }
-        const column_bits* run = piece.runs;
-        const column_bits* const end = run + piece.run_count;
+        const colour_run* run = piece.runs;
+        const colour_run* const end = run + piece.run_count;
         for (; run != end; ++run) {
           const std::uint32_t at = origin + run->column;
           const std::uint32_t width = run->width;

@@ -1,6 +1,7 @@
 #include "reference_sixel.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -180,11 +181,15 @@ std::string window_text(const std::vector<const std::vector<int>*>& regs, long o
     }
     per_colour.back() += p.text(raw);
   }
-  // Chained: the pieces by first column, colours ascending among equals.
+  // Chained: the pieces by first column, and by top row in that column.
   std::vector<std::size_t> order(pieces.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return pieces[a].start() < pieces[b].start();
+  auto top_row = [&](std::size_t i) {
+    return std::countr_zero(static_cast<unsigned>(pieces[i].runs.front().mask));
+  };
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (pieces[a].start() != pieces[b].start()) return pieces[a].start() < pieces[b].start();
+    return top_row(a) < top_row(b);
   });
   struct ref_pass {
     std::string text;
