@@ -1,11 +1,12 @@
 #include "band_columns.hpp"
 
+#include "sixel_runs.hpp"
 #include "sixel_tokens.hpp"
 
 using namespace sixel_tokens;
 
-band_columns::band_columns(std::size_t max_width, const std::uint8_t* register_of)
-    : register_of_(register_of), colours_(max_width * band_height + band_height) {
+band_columns::band_columns(std::size_t max_width, const std::uint8_t* register_of, bool raw)
+    : register_of_(register_of), raw_(raw), colours_(max_width * band_height + band_height) {
   spans_.reserve(max_width);
 }
 
@@ -15,10 +16,14 @@ void band_columns::gather(const std::uint8_t* const* rows, int height, std::size
   std::array<std::uint8_t, color_limit + band_height> seen;
   std::size_t n_seen = 0;
   spans_.clear();
-  changes_ = 0;
+  row_runs_bytes_ = 0;
+  width_ = width;
   std::uint32_t listed = 0;
   const std::uint64_t rows_present = 0x0000808080808080u >> (8 * (band_height - height));
-  std::uint64_t previous = 0;
+  // Where each row's current run of one colour started.
+  std::array<std::uint32_t, band_height> run_start{};
+  // Differs from the first column in every row.
+  std::uint64_t previous = ~(std::uint64_t{register_of_[rows[0][0]]} * 0x0101010101010101u);
   for (std::size_t c = 0; c < width;) {
     if (c > 0) {
       const std::size_t same = repeats(rows, height, c, width);
@@ -33,9 +38,9 @@ void band_columns::gather(const std::uint8_t* const* rows, int height, std::size
     for (int i = 0; i < height; ++i) {
       column |= std::uint64_t{register_of_[rows[i][c]]} << (8 * i);
     }
-    // The rows whose colour differs from the column before, one a byte.
+    // The rows whose colour differs from the column before, bit 8i for row
+    // i: each starts a run.
     const std::uint64_t changed = (nonzero_bytes(column ^ previous) & rows_present) >> 7;
-    changes_ += c > 0 ? (changed * 0x0101010101010101u) >> 56 : 0;
     previous = column;
     // For each row, the rows that share its colour; the first of them lists
     // the colour.  No branch on the data: every row writes at the next
@@ -51,6 +56,12 @@ void band_columns::gather(const std::uint8_t* const* rows, int height, std::size
       const std::uint32_t first = (mask & (0u - mask)) == (1u << i);
       colours_[listed] = {k, mask};
       listed += first;
+      // A row whose colour changes here ends a run and starts one.
+      const std::uint32_t ends = (changed >> (8 * i)) & 1;
+      const auto here = static_cast<std::uint32_t>(c);
+      row_runs_bytes_ +=
+          ends * (register_tokens[k].length + sixel_runs::cost(here - run_start[i], raw_));
+      run_start[i] = ends ? here : run_start[i];
       std::uint32_t& spans = spans_with_[k];
       seen[n_seen] = k;
       n_seen += first & (spans == 0);
@@ -58,6 +69,9 @@ void band_columns::gather(const std::uint8_t* const* rows, int height, std::size
     }
     spans_.push_back({static_cast<std::uint32_t>(c), 1, first_listed, listed - first_listed});
     ++c;
+  }
+  for (int i = 0; i < height; ++i) {
+    row_runs_bytes_ += sixel_runs::cost(static_cast<std::uint32_t>(width) - run_start[i], raw_);
   }
   used_ = {};
   for (std::size_t j = 0; j < n_seen; ++j) {

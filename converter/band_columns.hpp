@@ -34,14 +34,16 @@ struct column_span {
 class band_columns {
  public:
   // Columns up to `max_width` wide, registers mapped through `register_of`
-  // (color_limit entries) to the colours drawn.
-  band_columns(std::size_t max_width, const std::uint8_t* register_of);
+  // (color_limit entries) to the colours drawn; `raw` as the writer writes
+  // runs.
+  band_columns(std::size_t max_width, const std::uint8_t* register_of, bool raw);
 
   // Reads `width` columns of `height` rows (1 to 6): row i's registers at
   // rows[i][0 .. width-1].  Columns are counted from 0 at rows[i][0].
   void gather(const std::uint8_t* const* rows, int height, std::size_t width);
 
   const std::vector<column_span>& spans() const { return spans_; }
+  std::size_t width() const { return width_; }
   const colour_rows* colours() const { return colours_.data(); }
 
   // The colours of the last gather(), one bit each, and in how many spans
@@ -49,20 +51,23 @@ class band_columns {
   const std::array<std::uint64_t, color_limit / 64>& used() const { return used_; }
   std::uint32_t spans_with(int k) const { return spans_with_[static_cast<std::size_t>(k)]; }
 
-  // How many times a row's colour changes from one column to the next: the
-  // rows hold `height` + changes() runs of one colour.
-  std::size_t changes() const { return changes_; }
+  // The bytes of "#k" and the run for each run of one colour in each row:
+  // the passes of a pass per row but for their "$" and the "?" runs that
+  // carry them to the first column.
+  std::size_t row_runs_bytes() const { return row_runs_bytes_; }
 
  private:
   std::size_t repeats(const std::uint8_t* const* rows, int height, std::size_t c,
                       std::size_t width) const;
 
   const std::uint8_t* register_of_;
+  bool raw_;
   std::vector<column_span> spans_;
   std::vector<colour_rows> colours_;
   std::array<std::uint32_t, color_limit> spans_with_{};
   std::array<std::uint64_t, color_limit / 64> used_{};
-  std::size_t changes_ = 0;
+  std::size_t row_runs_bytes_ = 0;
+  std::size_t width_ = 0;
 };
 
 // Calls f(k) for each colour k set in `used`, in ascending order.

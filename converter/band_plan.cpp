@@ -25,7 +25,9 @@ constexpr colour_run stop = {std::uint32_t{1} << 31, 0, 0xFF};
 band_plan::band_plan(std::size_t max_width, bool raw)
     : raw_(raw),
       runs_(max_width * band_height + color_limit),
-      pieces_(max_width * band_height + 1),
+      pieces_(max_width * band_height),
+      by_start_(max_width * band_height),
+      starting_at_(max_width + 1),
       ending_at_(max_width + 1, -1) {
   for (std::uint32_t bytes = 0; bytes < piece_gaps_.size(); ++bytes) {
     piece_gaps_[bytes] = shortest_dear_gap(bytes, raw);
@@ -33,45 +35,33 @@ band_plan::band_plan(std::size_t max_width, bool raw)
 }
 
 void band_plan::make(const band_columns& columns, std::uint32_t origin, bool after_pass) {
+  group(columns);
   if (raw_) {
-    cut_pieces<true>(columns, origin, after_pass);
+    cut_pieces<true>(origin, after_pass);
   } else {
-    cut_pieces<false>(columns, origin, after_pass);
+    cut_pieces<false>(origin, after_pass);
   }
+  order_pieces(columns.width());
   chain(origin, after_pass);
 }
 
-template <bool raw>
-void band_plan::cut_pieces(const band_columns& columns, std::uint32_t origin, bool after_pass) {
+void band_plan::group(const band_columns& columns) {
   used_ = columns.used();
-  // Each colour's group of runs, with room for a run per span it is in.
+  // Each colour's group of runs, after a stop, with room for a run per span
+  // it is in.
   std::array<colour_run*, color_limit> next;
-  // The piece that each colour's runs go to: at first one that nobody
-  // reads, the last of pieces_.
-  std::array<std::uint32_t, color_limit> open;
-  std::array<std::uint32_t, color_limit> piece_gap;
-  const auto nobody = static_cast<std::uint32_t>(pieces_.size() - 1);
   std::size_t start = 0;
-  std::size_t passes = 0;
-  std::size_t content = 0;
-  std::size_t per_colour = 0;
   for_each_colour(used_, [&](int k) {
     const auto u = static_cast<std::size_t>(k);
     runs_[start] = stop;
     next[u] = runs_.data() + start + 1;
+    first_run_[u] = static_cast<std::uint32_t>(start + 1);
     start += columns.spans_with(k) + 1;
-    open[u] = nobody;
-    piece_gap[u] = piece_gaps_[register_bytes(k)];
-    per_colour += register_bytes(k);
-    ++passes;
   });
-  per_colour += passes - (after_pass ? 0 : 1);  // the "$" before each pass
-
   // Each colour in each span: a run of its own, or the colour's run in the
   // columns before widened when it has the same rows.  No branch on
-  // whether it joins or ends a piece: each new run ends the open piece for
-  // now and writes a piece of its own, kept only where it starts one.
-  std::uint32_t n = 0;
+  // whether it joins: the run is written either way, and kept by moving
+  // the colour's next place on only when it does not.
   const colour_rows* listed = columns.colours();
   for (const column_span& span : columns.spans()) {
     const std::uint32_t c = span.column;
@@ -81,40 +71,70 @@ void band_plan::cut_pieces(const band_columns& columns, std::uint32_t origin, bo
       const std::uint8_t mask = listed[j].mask;
       colour_run* run = next[k];
       colour_run* before = run - 1;
-      const std::uint32_t before_end = before->column + before->width;
-      const bool join = (before_end == c) & (before->mask == mask);
-      const std::uint32_t gap = c - before_end;
-      const bool split = !join & (gap >= piece_gap[k]);
-      content += join ? 0 : sixel_runs::cost(before->width, raw);
+      const bool join = (before->column + before->width == c) & (before->mask == mask);
       *run = {c, width, mask};
       before->width += join ? width : 0;
       next[k] = run + !join;
-      if (before->mask == stop.mask) [[unlikely]] {
-        per_colour += sixel_runs::cost(origin + c, raw);
-      } else {
-        const std::uint32_t gap_bytes = sixel_runs::cost(gap, raw);
-        per_colour += split ? gap_bytes : 0;
-        content += split ? 0 : gap_bytes;
-      }
-      band_piece& piece = pieces_[open[k]];
-      piece.end = before_end;
-      piece.run_count = static_cast<std::uint32_t>(run - piece.runs);
-      pieces_[n] = {c, 0, run, 0, no_piece, k};
-      open[k] = split ? n : open[k];
-      n += split;
     }
   }
   for_each_colour(used_, [&](int k) {
     const auto u = static_cast<std::size_t>(k);
-    const colour_run* last = next[u] - 1;
-    content += sixel_runs::cost(last->width, raw);
-    band_piece& piece = pieces_[open[u]];
-    piece.end = last->column + last->width;
-    piece.run_count = static_cast<std::uint32_t>(next[u] - piece.runs);
+    run_count_[u] = static_cast<std::uint32_t>(next[u] - (runs_.data() + first_run_[u]));
+  });
+}
+
+template <bool raw>
+void band_plan::cut_pieces(std::uint32_t origin, bool after_pass) {
+  std::uint32_t n = 0;
+  std::size_t content = 0;
+  std::size_t per_colour = after_pass ? 0 : ~std::size_t{0};  // a "$" before all passes but one
+  for_each_colour(used_, [&](int k) {
+    const auto u = static_cast<std::size_t>(k);
+    const colour_run* run = runs_.data() + first_run_[u];
+    const colour_run* const end = run + run_count_[u];
+    const std::uint32_t piece_gap = piece_gaps_[register_bytes(k)];
+    const auto colour = static_cast<std::uint8_t>(k);
+    per_colour += 1 + register_bytes(k) + sixel_runs::cost(origin + run->column, raw);
+    const colour_run* piece_runs = run;
+    std::uint32_t run_end = run->column + run->width;
+    content += sixel_runs::cost(run->width, raw);
+    for (++run; run != end; ++run) {
+      const std::uint32_t gap = run->column - run_end;
+      const std::uint32_t gap_bytes = sixel_runs::cost(gap, raw);
+      content += sixel_runs::cost(run->width, raw);
+      if (gap >= piece_gap) {
+        per_colour += gap_bytes;
+        pieces_[n++] = {piece_runs->column, run_end,
+                        piece_runs,         static_cast<std::uint32_t>(run - piece_runs),
+                        no_piece,           colour};
+        piece_runs = run;
+      } else {
+        content += gap_bytes;
+      }
+      run_end = run->column + run->width;
+    }
+    pieces_[n++] = {piece_runs->column, run_end,
+                    piece_runs,         static_cast<std::uint32_t>(end - piece_runs),
+                    no_piece,           colour};
   });
   piece_count_ = n;
   content_ = content;
   per_colour_ = per_colour;
+}
+
+void band_plan::order_pieces(std::size_t width) {
+  // By counting: the pieces of one column stay in the order made, colours
+  // ascending.
+  std::fill(starting_at_.begin(), starting_at_.begin() + static_cast<std::ptrdiff_t>(width) + 1,
+            0u);
+  for (std::uint32_t i = 0; i < piece_count_; ++i) ++starting_at_[pieces_[i].start];
+  std::uint32_t place = 0;
+  for (std::size_t c = 0; c <= width; ++c) {
+    const std::uint32_t n = starting_at_[c];
+    starting_at_[c] = place;
+    place += n;
+  }
+  for (std::uint32_t i = 0; i < piece_count_; ++i) by_start_[starting_at_[pieces_[i].start]++] = i;
 }
 
 void band_plan::chain(std::uint32_t origin, bool after_pass) {
@@ -126,7 +146,8 @@ void band_plan::chain(std::uint32_t origin, bool after_pass) {
   free_.clear();
   std::size_t bytes = 0;
   std::size_t released = 0;  // the passes ending in columns below this are free
-  for (std::uint32_t i = 0; i < piece_count_; ++i) {
+  for (std::uint32_t place = 0; place < piece_count_; ++place) {
+    const std::uint32_t i = by_start_[place];
     band_piece& p = pieces_[i];
     // Passes become free in the order of their ends, so the top of free_
     // ended latest.
@@ -180,22 +201,11 @@ void band_plan::choose(band_layout layout) {
     heads_ = chained_heads_;
     return;
   }
-  std::array<std::uint32_t, color_limit> first;
-  std::array<std::uint32_t, color_limit> last;
-  for_each_colour(used_, [&](int k) { last[static_cast<std::size_t>(k)] = no_piece; });
-  for (std::uint32_t i = 0; i < piece_count_; ++i) {
-    const std::uint8_t k = pieces_[i].colour;
-    if (last[k] == no_piece) {
-      first[k] = i;
-    } else {
-      pieces_[last[k]].next = i;
-    }
-    last[k] = i;
-  }
+  // The pieces were made colour by colour.
   heads_.clear();
-  for_each_colour(used_, [&](int k) {
-    const auto u = static_cast<std::size_t>(k);
-    pieces_[last[u]].next = no_piece;
-    heads_.push_back(first[u]);
-  });
+  for (std::uint32_t i = 0; i < piece_count_; ++i) {
+    if (i == 0 || pieces_[i - 1].colour != pieces_[i].colour) heads_.push_back(i);
+    const bool same = i + 1 < piece_count_ && pieces_[i + 1].colour == pieces_[i].colour;
+    pieces_[i].next = same ? i + 1 : no_piece;
+  }
 }

@@ -12,8 +12,8 @@
 //
 // - per colour: one pass per colour in ascending order, its pieces in
 //   column order;
-// - chained: the pieces in order of their first column, and of their top
-//   row in that column among equals; each continues the pass that drew its
+// - chained: the pieces in order of their first column, colours ascending
+//   among equals; each continues the pass that drew its
 //   colour's previous piece if that pass has drawn nothing since, else the
 //   pass whose last piece ended latest at or before its first column (the
 //   shortest gap; of those, the one whose last piece came first), else it
@@ -25,8 +25,9 @@
 //
 // The work is proportional to the window's columns plus the colours in
 // them: the spans of band_columns are read once, in column order, which
-// puts each run straight into its colour's group and lists the pieces in
-// the chained order.
+// puts each run straight into its colour's group; each colour's runs are
+// then read once for its pieces and costs, and the pieces are put in the
+// chained order by counting.
 #pragma once
 
 #include <array>
@@ -81,8 +82,10 @@ class band_plan {
   const band_piece& piece(std::uint32_t i) const { return pieces_[i]; }
 
  private:
+  void group(const band_columns& columns);
   template <bool raw>
-  void cut_pieces(const band_columns& columns, std::uint32_t origin, bool after_pass);
+  void cut_pieces(std::uint32_t origin, bool after_pass);
+  void order_pieces(std::size_t width);
   void chain(std::uint32_t origin, bool after_pass);
 
   struct pass {
@@ -96,9 +99,13 @@ class band_plan {
   bool raw_;
   // For each length of "#k", the shortest gap that ends a piece.
   std::array<std::uint32_t, 5> piece_gaps_{};
-  std::vector<colour_run> runs_;    // each colour's runs, after a stop
-  std::vector<band_piece> pieces_;  // room for one per run and one more
+  std::vector<colour_run> runs_;  // each colour's runs, after a stop
+  std::array<std::uint32_t, color_limit> first_run_{};
+  std::array<std::uint32_t, color_limit> run_count_{};
+  std::vector<band_piece> pieces_;  // colour by colour, room for one per run
   std::uint32_t piece_count_ = 0;
+  std::vector<std::uint32_t> by_start_;     // the pieces in the chained order
+  std::vector<std::uint32_t> starting_at_;  // per column, then the first place in by_start_
   std::array<std::uint64_t, color_limit / 64> used_{};
   std::vector<std::int32_t> ending_at_;  // per column, the passes that end there
   std::vector<pass> chained_passes_;

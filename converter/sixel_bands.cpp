@@ -31,7 +31,7 @@ class band_encoder {
       : cols_(cols),
         raw_(raw_output == 1),
         register_of_(register_of),
-        columns_(cols < window_columns ? cols : window_columns, register_of),
+        columns_(cols < window_columns ? cols : window_columns, register_of, raw_),
         plan_(cols < window_columns ? cols : window_columns, raw_) {}
 
   // Writes the band of `height` rows (1 to 6): rows(i, origin, width) gives
@@ -62,13 +62,10 @@ class band_encoder {
     const band_layout layout =
         chained < per_colour ? band_layout::chained : band_layout::per_colour;
     const std::size_t best = chained < per_colour ? chained : per_colour;
-    // A pass per row writes each run as "#k" and a character at least.
-    const std::size_t runs = static_cast<std::size_t>(height) + columns_.changes();
-    const std::size_t rows_at_least =
-        3 * runs + static_cast<std::size_t>(height) - 1 + (after_pass ? 1 : 0);
-    if (best > rows_at_least && rows_bytes(rows, height, width, origin, after_pass) < best) {
-      return write_rows(out, p, rows, height, width, origin, after_pass);
-    }
+    const std::size_t by_row = columns_.row_runs_bytes() + static_cast<std::size_t>(height) - 1 +
+                               (after_pass ? 1 : 0) +
+                               static_cast<std::size_t>(height) * sixel_runs::cost(origin, raw_);
+    if (by_row < best) return write_rows(out, p, rows, height, width, origin, after_pass);
     plan_.choose(layout);
     return write_passes(out, p, origin, after_pass);
   }
@@ -128,19 +125,6 @@ class band_encoder {
       n = 1;
     }
     f(k, n);
-  }
-
-  // The bytes of the window written a row at a time.
-  std::size_t rows_bytes(const std::uint8_t* const* rows, int height, std::size_t width,
-                         std::uint32_t origin, bool after_pass) const {
-    std::size_t bytes = static_cast<std::size_t>(height) - 1 + (after_pass ? 1 : 0);
-    bytes += static_cast<std::size_t>(height) * sixel_runs::cost(origin, raw_);
-    for (int i = 0; i < height; ++i) {
-      for_each_run(rows[i], width, [&](std::uint8_t k, std::uint32_t n) {
-        bytes += register_tokens[k].length + sixel_runs::cost(n, raw_);
-      });
-    }
-    return bytes;
   }
 
   // The window a row at a time: a pass per row, a "#k" and run for each run
