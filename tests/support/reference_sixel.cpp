@@ -1,7 +1,6 @@
 #include "reference_sixel.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -181,15 +180,11 @@ std::string window_text(const std::vector<const std::vector<int>*>& regs, long o
     }
     per_colour.back() += p.text(raw);
   }
-  // Chained: the pieces by first column, and by top row in that column.
+  // Chained: the pieces by first column, colours ascending among equals.
   std::vector<std::size_t> order(pieces.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto top_row = [&](std::size_t i) {
-    return std::countr_zero(static_cast<unsigned>(pieces[i].runs.front().mask));
-  };
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (pieces[a].start() != pieces[b].start()) return pieces[a].start() < pieces[b].start();
-    return top_row(a) < top_row(b);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return pieces[a].start() < pieces[b].start();
   });
   struct ref_pass {
     std::string text;
