@@ -6,17 +6,20 @@
 using namespace sixel_tokens;
 
 band_columns::band_columns(std::size_t max_width, const std::uint8_t* register_of, bool raw)
-    : register_of_(register_of), raw_(raw), colours_(max_width * band_height + band_height) {
+    : register_of_(register_of),
+      raw_(raw),
+      colours_(
+          std::make_unique_for_overwrite<colour_rows[]>(max_width * band_height + band_height)) {
   spans_.reserve(max_width);
 }
 
 void band_columns::gather(const std::uint8_t* const* rows, int height, std::size_t width) {
   for_each_colour(used_, [&](int k) { spans_with_[static_cast<std::size_t>(k)] = 0; });
   // The colours seen so far, in order of their first column.
-  std::array<std::uint8_t, color_limit + band_height> seen;
+  std::array<std::uint32_t, color_limit + band_height> seen;
   std::size_t n_seen = 0;
   spans_.clear();
-  row_runs_bytes_ = 0;
+  std::size_t row_runs_bytes = 0;
   width_ = width;
   std::uint32_t listed = 0;
   const std::uint64_t rows_present = 0x0000808080808080u >> (8 * (band_height - height));
@@ -47,19 +50,19 @@ void band_columns::gather(const std::uint8_t* const* rows, int height, std::size
     // place, and only a first row keeps it.
     const auto first_listed = listed;
     for (int i = 0; i < height; ++i) {
-      const auto k = static_cast<std::uint8_t>(column >> (8 * i));
+      const auto k = static_cast<std::uint16_t>((column >> (8 * i)) & 0xFF);
       const std::uint64_t differ = column ^ (k * 0x0101010101010101u);
       // Bit 8j + 7 for each row j whose colour is k.
       const std::uint64_t same = ~nonzero_bytes(differ) & rows_present;
       // Those bits gathered to bits 0 to 5.
-      const auto mask = static_cast<std::uint8_t>(((same >> 7) * 0x0102040810204080u) >> 56);
+      const auto mask = static_cast<std::uint16_t>(((same >> 7) * 0x0102040810204080u) >> 56);
       const std::uint32_t first = (mask & (0u - mask)) == (1u << i);
       colours_[listed] = {k, mask};
       listed += first;
       // A row whose colour changes here ends a run and starts one.
       const std::uint32_t ends = (changed >> (8 * i)) & 1;
       const auto here = static_cast<std::uint32_t>(c);
-      row_runs_bytes_ +=
+      row_runs_bytes +=
           ends * (register_tokens[k].length + sixel_runs::cost(here - run_start[i], raw_));
       run_start[i] = ends ? here : run_start[i];
       std::uint32_t& spans = spans_with_[k];
@@ -71,8 +74,9 @@ void band_columns::gather(const std::uint8_t* const* rows, int height, std::size
     ++c;
   }
   for (int i = 0; i < height; ++i) {
-    row_runs_bytes_ += sixel_runs::cost(static_cast<std::uint32_t>(width) - run_start[i], raw_);
+    row_runs_bytes += sixel_runs::cost(static_cast<std::uint32_t>(width) - run_start[i], raw_);
   }
+  row_runs_bytes_ = row_runs_bytes;
   used_ = {};
   for (std::size_t j = 0; j < n_seen; ++j) {
     used_[seen[j] >> 6] |= std::uint64_t{1} << (seen[j] & 63);

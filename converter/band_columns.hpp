@@ -9,16 +9,19 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sixel_writer.hpp"
 
 inline constexpr int band_height = 6;
 
-// A colour in a column and the rows that have it: bit i for row i.
+// A colour in a column and the rows that have it: bit i for row i.  (No
+// byte-sized fields: a store to one may change any object as far as the
+// compiler knows, which would make it reload everything after each.)
 struct colour_rows {
-  std::uint8_t colour;
-  std::uint8_t mask;
+  std::uint16_t colour;
+  std::uint16_t mask;
 };
 
 // `width` adjacent columns from `column` on that hold the same colours in
@@ -44,7 +47,7 @@ class band_columns {
 
   const std::vector<column_span>& spans() const { return spans_; }
   std::size_t width() const { return width_; }
-  const colour_rows* colours() const { return colours_.data(); }
+  const colour_rows* colours() const { return colours_.get(); }
 
   // The colours of the last gather(), one bit each, and in how many spans
   // each one is.
@@ -63,7 +66,9 @@ class band_columns {
   const std::uint8_t* register_of_;
   bool raw_;
   std::vector<column_span> spans_;
-  std::vector<colour_rows> colours_;
+  // Room for every pixel of a window, touched only as far as it is used, so
+  // that a narrow picture's run is no larger for the room.
+  std::unique_ptr<colour_rows[]> colours_;
   std::array<std::uint32_t, color_limit> spans_with_{};
   std::array<std::uint64_t, color_limit / 64> used_{};
   std::size_t row_runs_bytes_ = 0;

@@ -18,15 +18,15 @@ std::uint32_t shortest_dear_gap(std::uint32_t bytes, bool raw) {
 
 // The run before each colour's first: no run joins it, and the gap from
 // it to any column ends a piece.
-constexpr colour_run stop = {std::uint32_t{1} << 31, 0, 0xFF};
+constexpr colour_run stop = {std::uint32_t{1} << 31, 0, 0xFF};  // no mask is 0xFF
 
 }  // namespace
 
 band_plan::band_plan(std::size_t max_width, bool raw)
     : raw_(raw),
-      runs_(max_width * band_height + color_limit),
-      pieces_(max_width * band_height),
-      by_start_(max_width * band_height),
+      runs_(std::make_unique_for_overwrite<colour_run[]>(max_width * band_height + color_limit)),
+      pieces_(std::make_unique_for_overwrite<band_piece[]>(max_width * band_height)),
+      by_start_(std::make_unique_for_overwrite<std::uint32_t[]>(max_width * band_height)),
       starting_at_(max_width + 1),
       ending_at_(max_width + 1, -1) {
   for (std::uint32_t bytes = 0; bytes < piece_gaps_.size(); ++bytes) {
@@ -54,7 +54,7 @@ void band_plan::group(const band_columns& columns) {
   for_each_colour(used_, [&](int k) {
     const auto u = static_cast<std::size_t>(k);
     runs_[start] = stop;
-    next[u] = runs_.data() + start + 1;
+    next[u] = runs_.get() + start + 1;
     first_run_[u] = static_cast<std::uint32_t>(start + 1);
     start += columns.spans_with(k) + 1;
   });
@@ -67,8 +67,8 @@ void band_plan::group(const band_columns& columns) {
     const std::uint32_t c = span.column;
     const std::uint32_t width = span.width;
     for (std::uint32_t j = span.first; j < span.first + span.count; ++j) {
-      const std::uint8_t k = listed[j].colour;
-      const std::uint8_t mask = listed[j].mask;
+      const std::uint32_t k = listed[j].colour;
+      const std::uint32_t mask = listed[j].mask;
       colour_run* run = next[k];
       colour_run* before = run - 1;
       const bool join = (before->column + before->width == c) & (before->mask == mask);
@@ -79,7 +79,7 @@ void band_plan::group(const band_columns& columns) {
   }
   for_each_colour(used_, [&](int k) {
     const auto u = static_cast<std::size_t>(k);
-    run_count_[u] = static_cast<std::uint32_t>(next[u] - (runs_.data() + first_run_[u]));
+    run_count_[u] = static_cast<std::uint32_t>(next[u] - (runs_.get() + first_run_[u]));
   });
 }
 
@@ -90,10 +90,10 @@ void band_plan::cut_pieces(std::uint32_t origin, bool after_pass) {
   std::size_t per_colour = after_pass ? 0 : ~std::size_t{0};  // a "$" before all passes but one
   for_each_colour(used_, [&](int k) {
     const auto u = static_cast<std::size_t>(k);
-    const colour_run* run = runs_.data() + first_run_[u];
+    const colour_run* run = runs_.get() + first_run_[u];
     const colour_run* const end = run + run_count_[u];
     const std::uint32_t piece_gap = piece_gaps_[register_bytes(k)];
-    const auto colour = static_cast<std::uint8_t>(k);
+    const auto colour = static_cast<std::uint32_t>(k);
     per_colour += 1 + register_bytes(k) + sixel_runs::cost(origin + run->column, raw);
     const colour_run* piece_runs = run;
     std::uint32_t run_end = run->column + run->width;

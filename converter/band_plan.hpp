@@ -33,6 +33,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "band_columns.hpp"
@@ -42,7 +43,7 @@
 struct colour_run {
   std::uint32_t column;
   std::uint32_t width;
-  std::uint8_t mask;
+  std::uint32_t mask;  // not a byte: see colour_rows
 };
 
 // A colour's runs that one pass draws in one go.
@@ -52,7 +53,7 @@ struct band_piece {
   const colour_run* runs;
   std::uint32_t run_count;
   std::uint32_t next;  // the next piece of its pass, or no_piece
-  std::uint8_t colour;
+  std::uint32_t colour;
 };
 
 enum class band_layout { per_colour, chained };
@@ -93,19 +94,21 @@ class band_plan {
     std::uint32_t last;  // its last piece
     std::uint32_t stamp;
     std::int32_t next_ending;  // the next pass in ending_at_[end]
-    std::uint8_t colour;
+    std::uint32_t colour;
   };
 
   bool raw_;
   // For each length of "#k", the shortest gap that ends a piece.
   std::array<std::uint32_t, 5> piece_gaps_{};
-  std::vector<colour_run> runs_;  // each colour's runs, after a stop
+  // Arrays with room for a window's every pixel, touched only as far as
+  // they are used.
+  std::unique_ptr<colour_run[]> runs_;  // each colour's runs, after a stop
   std::array<std::uint32_t, color_limit> first_run_{};
   std::array<std::uint32_t, color_limit> run_count_{};
-  std::vector<band_piece> pieces_;  // colour by colour, room for one per run
+  std::unique_ptr<band_piece[]> pieces_;  // colour by colour, room for one per run
   std::uint32_t piece_count_ = 0;
-  std::vector<std::uint32_t> by_start_;     // the pieces in the chained order
-  std::vector<std::uint32_t> starting_at_;  // per column, then the first place in by_start_
+  std::unique_ptr<std::uint32_t[]> by_start_;  // the pieces in the chained order
+  std::vector<std::uint32_t> starting_at_;     // per column, then the first place in by_start_
   std::array<std::uint64_t, color_limit / 64> used_{};
   std::vector<std::int32_t> ending_at_;  // per column, the passes that end there
   std::vector<pass> chained_passes_;

@@ -71,20 +71,26 @@ class band_encoder {
   }
 
   char* write_passes(output_buffer& out, char* p, std::uint32_t origin, bool after_pass) const {
+    return raw_ ? write_passes<true>(out, p, origin, after_pass)
+                : write_passes<false>(out, p, origin, after_pass);
+  }
+
+  template <bool raw>
+  char* write_passes(output_buffer& out, char* p, std::uint32_t origin, bool after_pass) const {
     bool first = !after_pass;
-    const bool raw = raw_;
     for (const std::uint32_t head : plan_.passes()) {
       p = out.room(p);
       *p = '$';
       p += first ? 0 : 1;
       first = false;
       std::uint32_t column = 0;  // the next column, from the band's left edge
-      int colour = -1;
+      std::uint32_t colour = color_limit;
       for (std::uint32_t i = head; i != band_plan::no_piece;) {
         const band_piece& piece = plan_.piece(i);
+        i = piece.next;
         if (piece.colour != colour) {
           colour = piece.colour;
-          p = write_register(out.room(p), colour);
+          p = write_register(out.room(p), static_cast<int>(colour));
         }
         const colour_run* run = piece.runs;
         const colour_run* const end = run + piece.run_count;
@@ -92,18 +98,18 @@ class band_encoder {
           const std::uint32_t at = origin + run->column;
           const std::uint32_t width = run->width;
           const char ch = static_cast<char>(empty_sixel + run->mask);
-          if (((at - column) | width) < sixel_runs::short_run_limit && !raw) {
+          const std::uint32_t gap = at - column;
+          column = at + width;
+          if (!raw && (gap | width) < sixel_runs::short_run_limit) {
             // A gap and a run take at most 2 x 8 bytes.
             p = out.room(p);
-            p = sixel_runs::write_short(p, empty_sixel, at - column);
+            p = sixel_runs::write_short(p, empty_sixel, gap);
             p = sixel_runs::write_short(p, ch, width);
           } else {
-            p = sixel_runs::write(out, p, empty_sixel, at - column, raw);
+            p = sixel_runs::write(out, p, empty_sixel, gap, raw);
             p = sixel_runs::write(out, p, ch, width, raw);
           }
-          column = at + width;
         }
-        i = piece.next;
       }
     }
     return p;
