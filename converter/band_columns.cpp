@@ -20,11 +20,13 @@ void band_columns::gather(const std::uint8_t* const* rows, int height, std::size
   std::size_t n_seen = 0;
   spans_.clear();
   std::size_t row_runs_bytes = 0;
+  // Where each row's current run of one colour started.
+  std::array<std::uint32_t, band_height> run_start{};
   width_ = width;
   std::uint32_t listed = 0;
   const std::uint64_t rows_present = 0x0000808080808080u >> (8 * (band_height - height));
-  // Where each row's current run of one colour started.
-  std::array<std::uint32_t, band_height> run_start{};
+  const std::uint64_t row_bytes = 0x0000FFFFFFFFFFFFu >> (8 * (band_height - height));
+  const auto all_rows = static_cast<std::uint16_t>((1u << height) - 1);
   // Differs from the first column in every row.
   std::uint64_t previous = ~(std::uint64_t{register_of_[rows[0][0]]} * 0x0101010101010101u);
   for (std::size_t c = 0; c < width;) {
@@ -42,33 +44,44 @@ void band_columns::gather(const std::uint8_t* const* rows, int height, std::size
       column |= std::uint64_t{register_of_[rows[i][c]]} << (8 * i);
     }
     // The rows whose colour differs from the column before, bit 8i for row
-    // i: each starts a run.
+    // i: each ends a run and starts one with its "#k".
     const std::uint64_t changed = (nonzero_bytes(column ^ previous) & rows_present) >> 7;
     previous = column;
-    // For each row, the rows that share its colour; the first of them lists
-    // the colour.  No branch on the data: every row writes at the next
-    // place, and only a first row keeps it.
-    const auto first_listed = listed;
+    const auto here = static_cast<std::uint32_t>(c);
     for (int i = 0; i < height; ++i) {
-      const auto k = static_cast<std::uint16_t>((column >> (8 * i)) & 0xFF);
-      const std::uint64_t differ = column ^ (k * 0x0101010101010101u);
-      // Bit 8j + 7 for each row j whose colour is k.
-      const std::uint64_t same = ~nonzero_bytes(differ) & rows_present;
-      // Those bits gathered to bits 0 to 5.
-      const auto mask = static_cast<std::uint16_t>(((same >> 7) * 0x0102040810204080u) >> 56);
-      const std::uint32_t first = (mask & (0u - mask)) == (1u << i);
-      colours_[listed] = {k, mask};
-      listed += first;
-      // A row whose colour changes here ends a run and starts one.
       const std::uint32_t ends = (changed >> (8 * i)) & 1;
-      const auto here = static_cast<std::uint32_t>(c);
-      row_runs_bytes +=
-          ends * (register_tokens[k].length + sixel_runs::cost(here - run_start[i], raw_));
+      row_runs_bytes += ends * (register_tokens[(column >> (8 * i)) & 0xFF].length +
+                                sixel_runs::cost(here - run_start[i], raw_));
       run_start[i] = ends ? here : run_start[i];
-      std::uint32_t& spans = spans_with_[k];
-      seen[n_seen] = k;
-      n_seen += first & (spans == 0);
-      spans += first;
+    }
+    const auto first_listed = listed;
+    const auto top = static_cast<std::uint16_t>(column & 0xFF);
+    if (column == (top * 0x0101010101010101u & row_bytes)) {
+      // One colour in every row.
+      colours_[listed++] = {top, all_rows};
+      std::uint32_t& spans = spans_with_[top];
+      seen[n_seen] = top;
+      n_seen += spans == 0;
+      ++spans;
+    } else {
+      // For each row, the rows that share its colour; the first of them
+      // lists the colour.  No branch on the data: every row writes at the
+      // next place, and only a first row keeps it.
+      for (int i = 0; i < height; ++i) {
+        const auto k = static_cast<std::uint16_t>((column >> (8 * i)) & 0xFF);
+        const std::uint64_t differ = column ^ (k * 0x0101010101010101u);
+        // Bit 8j + 7 for each row j whose colour is k.
+        const std::uint64_t same = ~nonzero_bytes(differ) & rows_present;
+        // Those bits gathered to bits 0 to 5.
+        const auto mask = static_cast<std::uint16_t>(((same >> 7) * 0x0102040810204080u) >> 56);
+        const std::uint32_t first = (mask & (0u - mask)) == (1u << i);
+        colours_[listed] = {k, mask};
+        listed += first;
+        std::uint32_t& spans = spans_with_[k];
+        seen[n_seen] = k;
+        n_seen += first & (spans == 0);
+        spans += first;
+      }
     }
     spans_.push_back({static_cast<std::uint32_t>(c), 1, first_listed, listed - first_listed});
     ++c;
