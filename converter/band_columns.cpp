@@ -1,5 +1,7 @@
 #include "band_columns.hpp"
 
+#include <bit>
+
 #include "sixel_runs.hpp"
 #include "sixel_tokens.hpp"
 
@@ -14,7 +16,7 @@ band_columns::band_columns(std::size_t max_width, const std::uint8_t* register_o
 }
 
 void band_columns::gather(const std::uint8_t* const* rows, int height, std::size_t width) {
-  for_each_colour(used_, [&](int k) { spans_with_[static_cast<std::size_t>(k)] = 0; });
+  for (std::uint32_t j = 0; j < used_count_; ++j) spans_with_[used_[j]] = 0;
   // The colours seen so far, in order of their first column.
   std::array<std::uint32_t, color_limit + band_height> seen;
   std::size_t n_seen = 0;
@@ -90,9 +92,14 @@ void band_columns::gather(const std::uint8_t* const* rows, int height, std::size
     row_runs_bytes += sixel_runs::cost(static_cast<std::uint32_t>(width) - run_start[i], raw_);
   }
   row_runs_bytes_ = row_runs_bytes;
-  used_ = {};
-  for (std::size_t j = 0; j < n_seen; ++j) {
-    used_[seen[j] >> 6] |= std::uint64_t{1} << (seen[j] & 63);
+  // In ascending order: a bit for each, read back word by word.
+  std::array<std::uint64_t, color_limit / 64> bits{};
+  for (std::size_t j = 0; j < n_seen; ++j) bits[seen[j] >> 6] |= std::uint64_t{1} << (seen[j] & 63);
+  used_count_ = 0;
+  for (std::uint32_t word = 0; word < bits.size(); ++word) {
+    for (std::uint64_t left = bits[word]; left != 0; left &= left - 1) {
+      used_[used_count_++] = word * 64 + static_cast<std::uint32_t>(std::countr_zero(left));
+    }
   }
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,9 +48,10 @@ class band_columns {
   std::size_t width() const { return width_; }
   const colour_rows* colours() const { return colours_.get(); }
 
-  // The colours of the last gather(), one bit each, and in how many spans
-  // each one is.
-  const std::array<std::uint64_t, color_limit / 64>& used() const { return used_; }
+  // The colours of the last gather() in ascending order, how many there
+  // are, and in how many spans each one is.
+  const std::uint32_t* used() const { return used_.data(); }
+  std::uint32_t used_count() const { return used_count_; }
   std::uint32_t spans_with(int k) const { return spans_with_[static_cast<std::size_t>(k)]; }
 
   // The bytes of "#k" and the run for each run of one colour in each row:
@@ -70,17 +70,8 @@ class band_columns {
   // that a narrow picture's run is no larger for the room.
   std::unique_ptr<colour_rows[]> colours_;
   std::array<std::uint32_t, color_limit> spans_with_{};
-  std::array<std::uint64_t, color_limit / 64> used_{};
+  std::array<std::uint32_t, color_limit> used_{};
+  std::uint32_t used_count_ = 0;
   std::size_t row_runs_bytes_ = 0;
   std::size_t width_ = 0;
 };
-
-// Calls f(k) for each colour k set in `used`, in ascending order.
-template <class F>
-inline void for_each_colour(const std::array<std::uint64_t, color_limit / 64>& used, F f) {
-  for (std::size_t word = 0; word < used.size(); ++word) {
-    for (std::uint64_t left = used[word]; left != 0; left &= left - 1) {
-      f(static_cast<int>(word * 64) + std::countr_zero(left));
-    }
-  }
-}

@@ -47,17 +47,19 @@ void band_plan::make(const band_columns& columns, std::uint32_t origin, bool aft
 
 void band_plan::group(const band_columns& columns) {
   used_ = columns.used();
+  used_count_ = columns.used_count();
   // Each colour's group of runs, after a stop, with room for a run per span
   // it is in.
   std::array<colour_run*, color_limit> next;
   std::size_t start = 0;
-  for_each_colour(used_, [&](int k) {
+  for (std::uint32_t j = 0; j < used_count_; ++j) {
+    const auto k = static_cast<int>(used_[j]);
     const auto u = static_cast<std::size_t>(k);
     runs_[start] = stop;
     next[u] = runs_.get() + start + 1;
     first_run_[u] = static_cast<std::uint32_t>(start + 1);
     start += columns.spans_with(k) + 1;
-  });
+  }
   // Each colour in each span: a run of its own, or the colour's run in the
   // columns before widened when it has the same rows.  No branch on
   // whether it joins: the run is written either way, and kept by moving
@@ -77,10 +79,11 @@ void band_plan::group(const band_columns& columns) {
       next[k] = run + !join;
     }
   }
-  for_each_colour(used_, [&](int k) {
+  for (std::uint32_t j = 0; j < used_count_; ++j) {
+    const auto k = static_cast<int>(used_[j]);
     const auto u = static_cast<std::size_t>(k);
     run_count_[u] = static_cast<std::uint32_t>(next[u] - (runs_.get() + first_run_[u]));
-  });
+  }
 }
 
 template <bool raw>
@@ -88,7 +91,8 @@ void band_plan::cut_pieces(std::uint32_t origin, bool after_pass) {
   std::uint32_t n = 0;
   std::size_t content = 0;
   std::size_t per_colour = after_pass ? 0 : ~std::size_t{0};  // a "$" before all passes but one
-  for_each_colour(used_, [&](int k) {
+  for (std::uint32_t j = 0; j < used_count_; ++j) {
+    const auto k = static_cast<int>(used_[j]);
     const auto u = static_cast<std::size_t>(k);
     const colour_run* run = runs_.get() + first_run_[u];
     const colour_run* const end = run + run_count_[u];
@@ -116,7 +120,7 @@ void band_plan::cut_pieces(std::uint32_t origin, bool after_pass) {
     pieces_[n++] = {piece_runs->column, run_end,
                     piece_runs,         static_cast<std::uint32_t>(end - piece_runs),
                     no_piece,           colour};
-  });
+  }
   piece_count_ = n;
   content_ = content;
   per_colour_ = per_colour;
@@ -140,7 +144,7 @@ void band_plan::order_pieces(std::size_t width) {
 void band_plan::chain(std::uint32_t origin, bool after_pass) {
   // For each colour, the pass that drew its latest piece.
   std::array<std::uint32_t, color_limit> holder;
-  for_each_colour(used_, [&](int k) { holder[static_cast<std::size_t>(k)] = no_piece; });
+  for (std::uint32_t j = 0; j < used_count_; ++j) holder[used_[j]] = no_piece;
   chained_passes_.clear();
   chained_heads_.clear();
   free_.clear();

@@ -109,7 +109,8 @@ class band_plan {
   std::uint32_t piece_count_ = 0;
   std::unique_ptr<std::uint32_t[]> by_start_;  // the pieces in the chained order
   std::vector<std::uint32_t> starting_at_;     // per column, then the first place in by_start_
-  std::array<std::uint64_t, color_limit / 64> used_{};
+  const std::uint32_t* used_ = nullptr;        // the colours, ascending
+  std::uint32_t used_count_ = 0;
   std::vector<std::int32_t> ending_at_;  // per column, the passes that end there
   std::vector<pass> chained_passes_;
   std::vector<std::uint64_t> free_;  // pass << 32 | stamp, latest end on top
