@@ -90,7 +90,8 @@ template <bool raw>
 void band_plan::cut_pieces(std::uint32_t origin, bool after_pass) {
   std::uint32_t n = 0;
   std::size_t content = 0;
-  std::size_t per_colour = after_pass ? 0 : ~std::size_t{0};  // a "$" before all passes but one
+  std::size_t per_colour = 0;
+  bool first_pass = !after_pass;  // the only pass without a "$" before it
   for (std::uint32_t j = 0; j < used_count_; ++j) {
     const auto k = static_cast<int>(used_[j]);
     const auto u = static_cast<std::size_t>(k);
@@ -98,7 +99,9 @@ void band_plan::cut_pieces(std::uint32_t origin, bool after_pass) {
     const colour_run* const end = run + run_count_[u];
     const std::uint32_t piece_gap = piece_gaps_[register_bytes(k)];
     const auto colour = static_cast<std::uint32_t>(k);
-    per_colour += 1 + register_bytes(k) + sixel_runs::cost(origin + run->column, raw);
+    per_colour +=
+        (first_pass ? 0 : 1) + register_bytes(k) + sixel_runs::cost(origin + run->column, raw);
+    first_pass = false;
     const colour_run* piece_runs = run;
     std::uint32_t run_end = run->column + run->width;
     content += sixel_runs::cost(run->width, raw);

@@ -13,15 +13,16 @@
 // - per colour: one pass per colour in ascending order, its pieces in
 //   column order;
 // - chained: the pieces in order of their first column, colours ascending
-//   among equals; each continues the pass that drew its
-//   colour's previous piece if that pass has drawn nothing since, else the
-//   pass whose last piece ended latest at or before its first column (the
-//   shortest gap; of those, the one whose last piece came first), else it
-//   starts a pass.  Passes are in order of their first piece.
+//   among equals; each continues the pass that drew its colour's previous
+//   piece if that pass has drawn nothing since, else the pass whose last
+//   piece ended latest at or before its first column (the shortest gap; of
+//   those, the one whose last piece came first), else it starts a pass.
+//   Passes are in order of their first piece.
 //
-// Chaining takes as few passes as a column has colours at most, but each
-// change of colour costs a "#k" where the per colour layout crosses a gap,
-// so the plan keeps both costs for the writer to take the cheaper.
+// Chaining takes no more passes than there are pieces over any one column,
+// but each change of colour costs a "#k" where the per colour layout
+// crosses a gap, so the plan keeps both costs for the writer to take the
+// cheaper.
 //
 // The work is proportional to the window's columns plus the colours in
 // them: the spans of band_columns are read once, in column order, which

@@ -41,13 +41,13 @@
 //   "#k"  "?" run  sixels ...   "#k" only where the pass changes colour;
 //                               the "?" run carries it to the piece
 //
-// A piece is one colour's columns with no gap of four or more columns in
-// a row, each column the sixel char 0x3F + mask (bit i for the band's row
-// i that has colour k; "?", the empty sixel, in the short gaps).  Each
-// window is written in the shortest of three layouts (the earlier on a
-// tie): one pass per colour, in ascending order, through all its pieces;
-// pieces chained into as few passes as the columns allow (see
-// band_plan.hpp for the order); or one pass per row, "#k" and the row's
+// A piece is one colour's columns up to a gap that takes more bytes than
+// its "#k", each column the sixel char 0x3F + mask (bit i for the band's
+// row i that has colour k; "?", the empty sixel, in the shorter gaps).
+// Each window is written in the shortest of three layouts (the earlier on
+// a tie): one pass per colour, in ascending order, through all its pieces;
+// the pieces chained into passes that go on from colour to colour (see
+// band_plan.hpp for the rules); or one pass per row, "#k" and the row's
 // character for each run of one colour, as the default stream draws a row.
 // A run of n >= 4 equal characters, gaps included, is "!n" + char, with
 // n at most 65,535 (a longer run is several), shorter ones are written
