@@ -7,11 +7,12 @@
 
 using namespace sixel_tokens;
 
+// colours_ is left unwritten (new of a trivial type), so its pages are
+// touched only as far as a picture uses them.
 band_columns::band_columns(std::size_t max_width, const std::uint8_t* register_of, bool raw)
     : register_of_(register_of),
       raw_(raw),
-      colours_(
-          std::make_unique_for_overwrite<colour_rows[]>(max_width * band_height + band_height)) {
+      colours_(new colour_rows[max_width * band_height + band_height]) {
   spans_.reserve(max_width);
 }
 

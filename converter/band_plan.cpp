@@ -22,11 +22,13 @@ constexpr colour_run stop = {std::uint32_t{1} << 31, 0, 0xFF};  // no mask is 0x
 
 }  // namespace
 
+// The arrays are left unwritten (new of a trivial type), so their pages are
+// touched only as far as a picture uses them.
 band_plan::band_plan(std::size_t max_width, bool raw)
     : raw_(raw),
-      runs_(std::make_unique_for_overwrite<colour_run[]>(max_width * band_height + color_limit)),
-      pieces_(std::make_unique_for_overwrite<band_piece[]>(max_width * band_height)),
-      by_start_(std::make_unique_for_overwrite<std::uint32_t[]>(max_width * band_height)),
+      runs_(new colour_run[max_width * band_height + color_limit]),
+      pieces_(new band_piece[max_width * band_height]),
+      by_start_(new std::uint32_t[max_width * band_height]),
       starting_at_(max_width + 1),
       ending_at_(max_width + 1, -1) {
   for (std::uint32_t bytes = 0; bytes < piece_gaps_.size(); ++bytes) {
