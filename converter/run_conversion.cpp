@@ -23,10 +23,9 @@ constexpr const char* help_text =
     "            band of six rows (for ssh, tmux, large pictures)\n"
     "  ppmfile   the image to read; standard input when absent or \"-\"\n";
 
-// Images of up to this many pixels (4096 x 4096) get a register plane.
-// With its byte per pixel, a run of pixsix peaks at 13 bytes per pixel plus
-// about 8 MiB, within 12.5 bytes per pixel plus 16 MiB up to this size;
-// larger images look each run's colour up instead.
+// Images of up to this many pixels (4096 x 4096) get a register plane, a
+// byte per pixel; larger ones look each run's colour up instead, so that
+// the plane never adds more than 16 MiB (docs/design.md).
 constexpr std::size_t register_plane_limit = std::size_t{1} << 24;
 
 }  // namespace
@@ -90,23 +89,27 @@ int run_conversion(int argc, char** argv, output_buffer& out) {
   // buffer's pages, up to its size, are readied at once.
   out.expect(pixels);
   write_sixel_header(out, use_margins, controls);
-  write_sixel_palette(out, colorhist.get(), ncolors, maxval);
   if (compact == 1) {
+    const percent_palette palette = make_percent_palette(colorhist.get(), ncolors, maxval);
+    write_sixel_palette(out, palette);
     if (registers) {
-      write_sixel_bands(out, *registers, rows, cols, raw_output);
+      write_sixel_bands(out, *registers, palette, rows, cols, raw_output);
     } else {
-      write_sixel_bands(out, *map, pixel_rows, rows, cols, raw_output);
+      write_sixel_bands(out, *map, pixel_rows, palette, rows, cols, raw_output);
     }
-  } else if (registers) {
-    if (raw_output == 1) {
-      write_sixel_rows_raw(out, *registers, rows, cols);
-    } else {
-      write_sixel_rows_compressed(out, *registers, rows, cols);
-    }
-  } else if (raw_output == 1) {
-    write_sixel_rows_raw(out, *map, pixel_rows, rows, cols);
   } else {
-    write_sixel_rows_compressed(out, *map, pixel_rows, rows, cols);
+    write_sixel_palette(out, colorhist.get(), ncolors, maxval);
+    if (registers) {
+      if (raw_output == 1) {
+        write_sixel_rows_raw(out, *registers, rows, cols);
+      } else {
+        write_sixel_rows_compressed(out, *registers, rows, cols);
+      }
+    } else if (raw_output == 1) {
+      write_sixel_rows_raw(out, *map, pixel_rows, rows, cols);
+    } else {
+      write_sixel_rows_compressed(out, *map, pixel_rows, rows, cols);
+    }
   }
   write_sixel_trailer(out, use_margins, controls);
   out.flush();

@@ -21,6 +21,18 @@ constexpr char dcs = '\x90';
 constexpr char csi = '\x9B';
 constexpr char st = '\x9C';
 
+// "#i;2;r;g;b": register i defined in RGB percent.
+char* write_definition(char* p, int i, const pixel_triple& c) {
+  *p++ = '#';
+  p = decimal::write(p, static_cast<std::uint32_t>(i));
+  p = literal::write(p, ";2;");
+  p = decimal::write(p, c.r);
+  *p++ = ';';
+  p = decimal::write(p, c.g);
+  *p++ = ';';
+  return decimal::write(p, c.b);
+}
+
 }  // namespace
 
 void write_sixel_header(output_buffer& out, int use_margins, control_form form) {
@@ -43,15 +55,17 @@ void write_sixel_palette(output_buffer& out, const colorhist_entry* colorhist, i
       c = {scale_component(c.r, maxval), scale_component(c.g, maxval),
            scale_component(c.b, maxval)};
     }
-    p = out.room(p);
-    *p++ = '#';
-    p = decimal::write(p, static_cast<std::uint32_t>(i));
-    p = literal::write(p, ";2;");
-    p = decimal::write(p, c.r);
-    *p++ = ';';
-    p = decimal::write(p, c.g);
-    *p++ = ';';
-    p = decimal::write(p, c.b);
+    p = write_definition(out.room(p), i, c);
+  }
+  p = out.room(p);
+  *p++ = '\n';
+  out.commit(p);
+}
+
+void write_sixel_palette(output_buffer& out, const percent_palette& palette) {
+  char* p = out.cursor();
+  for (int i = 0; i < palette.ncolors; ++i) {
+    p = write_definition(out.room(p), i, palette.colours[static_cast<std::size_t>(i)]);
   }
   p = out.room(p);
   *p++ = '\n';

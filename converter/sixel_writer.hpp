@@ -25,20 +25,40 @@
 // "#k" colour selection; the compressed writer joins a run of n > 1 equal
 // registers as "#k!n" + char, the raw writer writes "#k" + char per pixel.
 //
-// Raster in bands (-compact), the same pixels in fewer bytes: each band of
-// six rows, the last perhaps fewer, is one pass per colour register that
-// the band uses, in ascending register order, passes separated by "$":
+// -compact, the same pixels in fewer bytes:
 //
-//   "#k" sixels               sixel char 0x3F + mask, bit i for the band's
-//                             row i that has register k in that column
+// Palette: registers whose colours are equal in RGB percent would draw the
+// same pixels, so each percent colour is defined once, "#i;2;r;g;b" as
+// above, registers numbered from 0 in the order of the first colorhist
+// entry of each colour (never above that entry's own register).
 //
-// from the band's first column up to the last column where k appears
-// ("?", the empty sixel, where it does not).  A run of n >= 4 equal
-// characters is "!n" + char, shorter ones are written out; the raw form
-// writes every character.  A full band ends with "-\n", the image's last
-// band, when it has fewer than six rows, with "$\n".
+// Raster in bands: each band of six rows, the last perhaps fewer, is drawn
+// by passes over its columns, 16,384 at a time (one window for narrower
+// pictures): a window's passes draw only its columns, and the windows
+// follow one another from the left.  Passes are separated by "$"; each
+// starts at the band's first column and moves rightwards through pieces:
+//
+//   "#k"  "?" run  sixels ...   "#k" only where the pass changes colour;
+//                               the "?" run carries it to the piece
+//
+// A piece is one colour's columns up to a gap that takes more bytes than
+// its "#k", each column the sixel char 0x3F + mask (bit i for the band's
+// row i that has colour k; "?", the empty sixel, in the shorter gaps).
+// Each window is written in the shortest of three layouts (the earlier on
+// a tie): one pass per colour, in ascending order, through all its pieces;
+// the pieces chained into passes that go on from colour to colour (see
+// band_plan.hpp for the rules); or one pass per row, "#k" and the row's
+// character for each run of one colour, as the default stream draws a row.
+// A run of n >= 4 equal characters, gaps included, is "!n" + char, with
+// n at most 65,535 (a longer run is several), shorter ones are written
+// out; the raw form writes every character.  A full band ends with "-\n",
+// the image's last band, when it has fewer than six rows, with "$\n".  A
+// window is never longer than the default stream's rows for it, so the
+// stream of a picture up to 16,384 columns wide is never longer than the
+// default stream.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -101,12 +121,31 @@ void write_sixel_rows_compressed(output_buffer& out, const register_plane& regis
 
 void write_sixel_rows_raw(output_buffer& out, const register_plane& registers, int rows, int cols);
 
-// The raster in bands; `raw_output` 1 writes runs character by character.
-// Registers must lie below color_limit.
+// -compact's palette: one register for each colour in RGB percent.
+struct percent_palette {
+  int ncolors = 0;
+  std::array<pixel_triple, color_limit> colours{};  // by register, in percent
+  // For each colorhist entry, the register that draws it.
+  std::array<std::uint8_t, color_limit> register_of{};
+};
+
+// At most color_limit entries.
+percent_palette make_percent_palette(const colorhist_entry* colorhist, int ncolors,
+                                     std::uint32_t maxval);
+
+void write_sixel_palette(output_buffer& out, const percent_palette& palette);
+
+// The raster in bands, each register drawn as the register `palette` gives
+// it, or as itself where no palette is given; `raw_output` 1 writes runs
+// character by character.  Registers must lie below color_limit.
 void write_sixel_bands(output_buffer& out, const register_plane& registers, int rows, int cols,
                        int raw_output);
 void write_sixel_bands(output_buffer& out, const colorhash_map& map, const pixel_image& pixel_rows,
                        int rows, int cols, int raw_output);
+void write_sixel_bands(output_buffer& out, const register_plane& registers,
+                       const percent_palette& palette, int rows, int cols, int raw_output);
+void write_sixel_bands(output_buffer& out, const colorhash_map& map, const pixel_image& pixel_rows,
+                       const percent_palette& palette, int rows, int cols, int raw_output);
 
 void write_sixel_trailer(output_buffer& out, int use_margins,
                          control_form form = control_form::eight_bit);

@@ -1,9 +1,11 @@
 // The whole conversion into memory: reader, histogram, map and writers, with
 // the options taken from the input's last byte (bit 0: raw, bit 1: margins,
 // bit 2: 7-bit controls, whose stream must hold no C1 byte at all).  The
-// raster is also written in bands (-compact), from the map and from the
-// registers alike, and where libsixel is at hand its decoder must read the
-// same pixels from that stream as from the default one.
+// stream is also written as -compact writes it, from the map and from the
+// registers alike: the two must be the same bytes, up to 16,384 columns no
+// longer than the default stream, and where libsixel is at hand its
+// decoder must read a picture of the same size and the same pixels from it
+// as from the default stream.
 // The histogram is made again with each pixel's register, and must list the
 // same colours and counts; the rows are written twice, from the map and from
 // those registers, and must come out the same.
@@ -24,32 +26,41 @@
 namespace {
 
 #if PIXSIX_HAVE_LIBSIXEL
-// The colour of every pixel that libsixel's decoder reads from `stream`, up
-// to its ST, 3 bytes each, row after row; empty when it refuses the stream.
-std::vector<unsigned char> decoded_colours(std::string stream) {
-  stream.resize(stream.find('\x9C') + 1);
+// What libsixel's decoder reads from `stream`'s device control string,
+// DCS to ST in either form: its size and the colour of every pixel, 3
+// bytes each, row after row; empty when it refuses the stream.
+struct picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> colours;
+};
+
+picture decoded(const std::string& written, control_form form) {
+  const bool seven = form == control_form::seven_bit;
+  const std::size_t start = written.find(seven ? "\x1BP" : "\x90");
+  const std::string st = seven ? "\x1B\\" : "\x9C";
+  const std::size_t end = written.find(st, start);
+  if (start == std::string::npos || end == std::string::npos) __builtin_trap();
+  std::string stream = written.substr(start, end + st.size() - start);
+  picture seen;
   sixel_allocator_t* allocator = nullptr;
   if (SIXEL_FAILED(
           sixel_allocator_new(&allocator, std::malloc, std::calloc, std::realloc, std::free))) {
-    return {};
+    __builtin_trap();
   }
   unsigned char* pixels = nullptr;
   unsigned char* palette = nullptr;
-  int width = 0, height = 0, ncolors = 0;
-  std::vector<unsigned char> colours;
+  int ncolors = 0;
   if (SIXEL_SUCCEEDED(sixel_decode_raw(reinterpret_cast<unsigned char*>(stream.data()),
-                                       static_cast<int>(stream.size()), &pixels, &width, &height,
-                                       &palette, &ncolors, allocator))) {
-    colours.push_back(static_cast<unsigned char>(width));
-    colours.push_back(static_cast<unsigned char>(height));
-    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
-      colours.insert(colours.end(), palette + 3 * pixels[i], palette + 3 * pixels[i] + 3);
+                                       static_cast<int>(stream.size()), &pixels, &seen.width,
+                                       &seen.height, &palette, &ncolors, allocator))) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(seen.width) * seen.height; ++i) {
+      seen.colours.insert(seen.colours.end(), palette + 3 * pixels[i], palette + 3 * pixels[i] + 3);
     }
     sixel_allocator_free(allocator, pixels);
     sixel_allocator_free(allocator, palette);
   }
   sixel_allocator_unref(allocator);
-  return colours;
+  return seen;
 }
 #endif
 
@@ -119,32 +130,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     register_out.flush();
     if (rows_from_map != rows_from_registers) __builtin_trap();
 
-    std::string bands_from_map, bands_from_registers;
-    output_buffer bands_map_out(bands_from_map), bands_register_out(bands_from_registers);
-    write_sixel_header(bands_map_out, 0);
-    write_sixel_palette(bands_map_out, colorhist.get(), ncolors, maxval);
-    write_sixel_bands(bands_map_out, *map, pixel_rows, rows, cols, raw_output);
-    write_sixel_trailer(bands_map_out, 0);
-    write_sixel_bands(bands_register_out, registers, rows, cols, raw_output);
-    bands_map_out.flush();
-    bands_register_out.flush();
-    if (bands_from_map.find(bands_from_registers) == std::string::npos) __builtin_trap();
+    // As -compact writes it, from the map and from the registers.
+    const percent_palette palette = make_percent_palette(colorhist.get(), ncolors, maxval);
+    std::string compact_from_map, compact_from_registers;
+    output_buffer compact_map_out(compact_from_map), compact_register_out(compact_from_registers);
+    for (output_buffer* compact_out : {&compact_map_out, &compact_register_out}) {
+      write_sixel_header(*compact_out, use_margins, controls);
+      write_sixel_palette(*compact_out, palette);
+      if (compact_out == &compact_map_out) {
+        write_sixel_bands(*compact_out, *map, pixel_rows, palette, rows, cols, raw_output);
+      } else {
+        write_sixel_bands(*compact_out, registers, palette, rows, cols, raw_output);
+      }
+      write_sixel_trailer(*compact_out, use_margins, controls);
+      compact_out->flush();
+    }
+    if (compact_from_map != compact_from_registers) __builtin_trap();
+    if (cols <= 16384 && compact_from_map.size() > bytes.size()) __builtin_trap();
 #if PIXSIX_HAVE_LIBSIXEL
     if (cols > 0 && rows > 0 && cols <= 4096 && rows <= 4096) {
-      std::string plain;
-      output_buffer plain_out(plain);
-      write_sixel_header(plain_out, 0);
-      write_sixel_palette(plain_out, colorhist.get(), ncolors, maxval);
-      plain_out.append(rows_from_map);
-      write_sixel_trailer(plain_out, 0);
-      plain_out.flush();
-      // Pixels of the image's own rows only: past them is the decoder's filling.
-      std::vector<unsigned char> a = decoded_colours(plain);
-      std::vector<unsigned char> b = decoded_colours(bands_from_map);
-      const std::size_t drawn = 2 + 3 * static_cast<std::size_t>(cols) * rows;
-      if (a.size() < drawn || b.size() < drawn || std::memcmp(a.data(), b.data(), drawn) != 0) {
+      const picture a = decoded(bytes, controls);
+      const picture b = decoded(compact_from_map, controls);
+      if (a.width != cols || b.width != cols || a.height < rows || b.height != a.height) {
         __builtin_trap();
       }
+      // Pixels of the image's own rows only: past them is the decoder's filling.
+      const std::size_t drawn = 3 * static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows);
+      if (std::memcmp(a.colours.data(), b.colours.data(), drawn) != 0) __builtin_trap();
     }
 #endif
   } catch (const pm_failure&) {

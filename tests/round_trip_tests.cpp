@@ -20,12 +20,11 @@ struct decoded {
   std::vector<unsigned char> palette;  // 3 bytes per register
 };
 
-decoded decode(std::string stream) {
-  // libsixel's decoder reads on past the string terminator, and would take
-  // the "s" of a margin reset there for sixel data: the device control
-  // string ends at ST, so the decoder gets no more.
-  const std::size_t st = std::min(stream.find('\x9C'), stream.find("\x1B\\"));
-  if (st != std::string::npos) stream.resize(st + (stream[st] == '\x1B' ? 2 : 1));
+// The device control string, DCS to ST, as libsixel's decoder reads it;
+// the decoder reads on past ST and would take the "s" of a margin reset
+// there for sixel data.
+decoded decode(const std::string& dcs_to_st) {
+  std::string stream = dcs_to_st;
   sixel_allocator_t* allocator = nullptr;
   EXPECT_TRUE(SIXEL_SUCCEEDED(
       sixel_allocator_new(&allocator, std::malloc, std::calloc, std::realloc, std::free)));
@@ -53,15 +52,35 @@ int expected_byte(std::uint32_t sample, std::uint32_t maxval) {
   return static_cast<int>(std::lround(percent * 255.0 / 100.0));
 }
 
-// Checks that `stream` decodes to the pixels of `image`.
-void check_decoded(const test_image& image, const std::string& stream) {
-  const decoded d = decode(stream);
+bool has(const std::vector<std::string>& options, const char* option) {
+  return std::find(options.begin(), options.end(), option) != options.end();
+}
+
+// Checks that `stream`, written with `options`, is framed as they ask (the
+// margin sequences around the device control string, all three controls
+// in 7-bit form with -7bit) and that the device control string decodes to
+// the pixels of `image`.
+void check_decoded(const test_image& image, const std::vector<std::string>& options,
+                   const std::string& stream) {
+  const bool seven = has(options, "-7bit");
+  const std::string csi = seven ? "\x1B[" : "\x9B";
+  const std::string dcs = seven ? "\x1BP" : "\x90";
+  const std::string st = seven ? "\x1B\\" : "\x9C";
+  const std::string before = has(options, "-margin") ? csi + "14;72s" : "";
+  const std::string after = (has(options, "-margin") ? st + csi + "1;80s" : st) + "\n";
+  ASSERT_EQ(stream.substr(0, before.size() + dcs.size()), before + dcs);
+  const std::size_t end = stream.find(st, before.size());
+  ASSERT_NE(end, std::string::npos);
+  ASSERT_EQ(stream.substr(end), after);
+  if (seven) {
+    for (const char c : stream) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
+  }
+  const decoded d = decode(stream.substr(before.size(), end + st.size() - before.size()));
   ASSERT_EQ(d.width, image.cols);
   // Without an extent in the raster attributes the decoder sizes the image
   // by whole bands.
   ASSERT_GE(d.height, image.rows);
   ASSERT_LE(d.height, (image.rows / 6 + 1) * 6);
-  int worst = 0;
   for (int r = 0; r < image.rows; ++r) {
     for (int c = 0; c < image.cols; ++c) {
       const std::size_t k = d.indices[static_cast<std::size_t>(r) * d.width + c];
@@ -70,12 +89,10 @@ void check_decoded(const test_image& image, const std::string& stream) {
       const std::uint32_t samples[] = {want.r, want.g, want.b};
       for (int s = 0; s < 3; ++s) {
         const int diff = std::abs(d.palette[3 * k + s] - expected_byte(samples[s], image.maxval));
-        worst = std::max(worst, diff);
         ASSERT_LE(diff, 1) << "row " << r << " column " << c << " sample " << s;
       }
     }
   }
-  EXPECT_LE(worst, 1);
 }
 
 process_result convert(const std::vector<std::string>& options, const std::string& encoded) {
@@ -88,29 +105,61 @@ void check_round_trip(const test_image& image, const std::vector<std::string>& o
                       const std::string& encoded) {
   const process_result result = convert(options, encoded);
   ASSERT_EQ(result.status, 0) << result.err;
-  check_decoded(image, result.out);
+  check_decoded(image, options, result.out);
+}
+
+std::string describe(const test_image& image, const std::vector<std::string>& options) {
+  std::string text = std::to_string(image.cols) + "x" + std::to_string(image.rows) + " maxval " +
+                     std::to_string(image.maxval);
+  for (const std::string& option : options) text += " " + option;
+  return text;
+}
+
+// The pictures every round trip draws: widths, every height of a last
+// band, every register, 16-bit samples, percent written unchanged, a small
+// maxval rescaled upward, one column, one row, one colour, checkerboards,
+// and the pictures that -compact draws in its other ways.
+const std::vector<test_image>& shapes() {
+  static const std::vector<test_image> images = [] {
+    std::vector<test_image> list;
+    for (int cols : {1, 2, 5, 64, 301}) {
+      for (int rows = 1; rows <= 13; ++rows) {
+        list.push_back(make_test_image(cols, rows, 255, std::min(cols * rows, 256), cols * rows));
+      }
+    }
+    list.push_back(make_test_image(97, 61, 255, 256, 11));
+    list.push_back(make_test_image(64, 37, 65535, 230, 101));
+    list.push_back(make_test_image(40, 19, 65535, 256, 3));
+    list.push_back(make_test_image(200, 6, 100, 200, 206));
+    list.push_back(make_test_image(13, 13, 15, 200, 26));
+    list.push_back(make_test_image(1, 7, 255, 7, 8));
+    list.push_back(make_test_image(500, 1, 255, 256, 501));
+    list.push_back(
+        test_image{50, 9, 255, std::vector<pixel_triple>(450, pixel_triple{10, 200, 30})});
+    for (int square : {1, 3}) {
+      test_image checkers{45, 17, 255, {}};
+      for (int r = 0; r < checkers.rows; ++r) {
+        for (int c = 0; c < checkers.cols; ++c) {
+          const bool dark = (r / square + c / square) % 2 == 0;
+          checkers.pixels.push_back(dark ? pixel_triple{0, 0, 0} : pixel_triple{255, 255, 255});
+        }
+      }
+      list.push_back(checkers);
+    }
+    for (const test_image& image : band_test_shapes()) list.push_back(image);
+    return list;
+  }();
+  return images;
 }
 
 TEST(RoundTrip, DecodedPixelsMatchTheImage) {
-  const struct {
-    int cols, rows;
-    std::uint32_t maxval;
-    int colours;
-  } cases[] = {
-      {97, 61, 255, 256},    // every register, height not a multiple of six
-      {64, 37, 65535, 230},  // 16-bit samples
-      {200, 6, 100, 200},    // percent written unchanged
-      {13, 13, 15, 200},     // small maxval, rescaled upward
-      {1, 7, 255, 7},        // one column
-      {500, 1, 255, 256},    // one row
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + " maxval " +
-                 std::to_string(c.maxval));
-    const test_image image = make_test_image(c.cols, c.rows, c.maxval, c.colours, c.cols + c.rows);
-    for (const auto& options : {std::vector<std::string>{}, {"-raw"}, {"-margin"}}) {
-      check_round_trip(image, options, encode_p6(image));
+  for (const test_image& image : shapes()) {
+    const std::string encoded = encode_p6(image);
+    for (const auto& options : {std::vector<std::string>{}, {"-raw"}}) {
+      SCOPED_TRACE(describe(image, options));
+      check_round_trip(image, options, encoded);
     }
+    SCOPED_TRACE(describe(image, {}) + " plain PPM");
     check_round_trip(image, {}, encode_p3(image));
   }
 }
@@ -120,6 +169,7 @@ TEST(RoundTrip, GreyAndBitmapInputs) {
   test_image grey = image;
   for (pixel_triple& p : grey.pixels) p = {p.r, p.r, p.r};
   check_round_trip(grey, {}, encode_p5(image));
+  check_round_trip(grey, {"-compact"}, encode_p5(image));
   test_image bits = image;
   bits.maxval = 1;
   for (pixel_triple& p : bits.pixels) {
@@ -128,27 +178,21 @@ TEST(RoundTrip, GreyAndBitmapInputs) {
   }
   check_round_trip(bits, {}, encode_p4(image));
   check_round_trip(bits, {"-raw"}, encode_p1(image));
+  check_round_trip(bits, {"-compact"}, encode_p4(image));
 }
 
 // The 7-bit stream is the 8-bit one with only its three controls replaced,
-// and the independent decoder reads the same pixels from it.
+// and each is framed as asked and decodes to the image.
 TEST(RoundTrip, SevenBitControls) {
-  std::vector<test_image> images;
-  for (int cols : {1, 2, 5, 64, 301}) {
-    for (int rows : {1, 5, 6, 7, 13}) {
-      images.push_back(make_test_image(cols, rows, 255, std::min(cols * rows, 256), cols + rows));
-    }
-  }
-  images.push_back(make_test_image(40, 19, 65535, 256, 3));  // 16-bit samples
+  const std::vector<std::vector<std::string>> option_sets = {
+      {}, {"-raw"}, {"-margin"}, {"-raw", "-margin"}, {"-compact", "-margin"}};
+  std::vector<test_image> images = shapes();
   images.push_back(test_image{0, 9, 255, {}});
   images.push_back(test_image{9, 0, 255, {}});
-  const std::vector<std::vector<std::string>> option_sets = {
-      {}, {"-raw"}, {"-margin"}, {"-raw", "-margin"}};
   for (const test_image& image : images) {
     const std::string encoded = encode_p6(image);
     for (const auto& options : option_sets) {
-      SCOPED_TRACE(std::to_string(image.cols) + "x" + std::to_string(image.rows) + " maxval " +
-                   std::to_string(image.maxval) + " options " + std::to_string(options.size()));
+      SCOPED_TRACE(describe(image, options));
       const process_result eight = convert(options, encoded);
       std::vector<std::string> seven_options = options;
       seven_options.insert(seven_options.begin() + static_cast<std::ptrdiff_t>(options.size() / 2),
@@ -158,64 +202,35 @@ TEST(RoundTrip, SevenBitControls) {
       ASSERT_EQ(seven.status, 0) << seven.err;
       EXPECT_EQ(seven.err, eight.err);
       ASSERT_EQ(seven.out, with_7bit_controls(eight.out));
-      EXPECT_EQ(seven.out.find_first_of("\x90\x9B\x9C"), std::string::npos);
-      if (image.cols > 0 && image.rows > 0) check_decoded(image, seven.out);
+      if (image.cols > 0 && image.rows > 0) {
+        check_decoded(image, options, eight.out);
+        check_decoded(image, seven_options, seven.out);
+      }
     }
   }
 }
 
-// The stream in bands decodes to the same pixels as the default stream,
-// with and without -raw, -margin and -7bit, over widths, every height of a
-// last band, one colour, every register, checkerboards and 16-bit samples.
+// The stream in bands decodes to the image's pixels, with and without
+// -raw, -margin and -7bit, and up to 16,384 columns it is never longer than
+// the default stream, with -raw or without.
 TEST(RoundTrip, CompactGivesTheSamePixels) {
-  std::vector<test_image> images;
-  for (int cols : {1, 2, 5, 64, 301}) {
-    for (int rows = 1; rows <= 13; ++rows) {
-      images.push_back(make_test_image(cols, rows, 255, std::min(cols * rows, 256), cols * rows));
-    }
-  }
-  images.push_back(make_test_image(97, 61, 255, 256, 11));   // every register
-  images.push_back(make_test_image(40, 19, 65535, 256, 3));  // 16-bit samples
-  test_image one{50, 9, 255, std::vector<pixel_triple>(450, pixel_triple{10, 200, 30})};
-  images.push_back(one);
-  for (int square : {1, 3}) {
-    test_image checkers{45, 17, 255, {}};
-    for (int r = 0; r < checkers.rows; ++r) {
-      for (int c = 0; c < checkers.cols; ++c) {
-        const bool dark = (r / square + c / square) % 2 == 0;
-        checkers.pixels.push_back(dark ? pixel_triple{0, 0, 0} : pixel_triple{255, 255, 255});
-      }
-    }
-    images.push_back(checkers);
-  }
   const std::vector<std::vector<std::string>> option_sets = {
-      {}, {"-raw"}, {"-margin"}, {"-7bit"}, {"-raw", "-margin", "-7bit"}};
-  for (const test_image& image : images) {
+      {"-compact"},
+      {"-compact", "-raw"},
+      {"-compact", "-7bit"},
+      {"-raw", "-margin", "-7bit", "-compact"}};
+  for (const test_image& image : shapes()) {
     const std::string encoded = encode_p6(image);
     for (const auto& options : option_sets) {
-      std::string trace = std::to_string(image.cols) + "x" + std::to_string(image.rows) +
-                          " maxval " + std::to_string(image.maxval);
-      for (const std::string& option : options) trace += " " + option;
-      SCOPED_TRACE(trace);
-      const process_result plain = convert(options, encoded);
+      SCOPED_TRACE(describe(image, options));
+      check_round_trip(image, options, encoded);
+    }
+    if (image.cols > 16384) continue;
+    for (const auto& options : {std::vector<std::string>{}, {"-raw"}}) {
+      SCOPED_TRACE(describe(image, options));
       std::vector<std::string> compact_options = options;
       compact_options.push_back("-compact");
-      const process_result compact = convert(compact_options, encoded);
-      ASSERT_EQ(compact.status, 0) << compact.err;
-      EXPECT_EQ(compact.err, plain.err);
-      const decoded a = decode(plain.out);
-      const decoded b = decode(compact.out);
-      ASSERT_EQ(a.width, b.width);
-      ASSERT_EQ(a.height, b.height);
-      // Rows past the image's last are the decoder's filling.
-      const std::size_t drawn =
-          static_cast<std::size_t>(image.rows) * static_cast<std::size_t>(image.cols);
-      for (std::size_t i = 0; i < drawn; ++i) {
-        ASSERT_EQ(a.palette[3 * a.indices[i]], b.palette[3 * b.indices[i]]) << "pixel " << i;
-        ASSERT_EQ(a.palette[3 * a.indices[i] + 1], b.palette[3 * b.indices[i] + 1]);
-        ASSERT_EQ(a.palette[3 * a.indices[i] + 2], b.palette[3 * b.indices[i] + 2]);
-      }
-      check_decoded(image, compact.out);
+      EXPECT_LE(convert(compact_options, encoded).out.size(), convert(options, encoded).out.size());
     }
   }
 }

@@ -75,6 +75,25 @@ std::string bands(const test_image& image, bool raw, source from = source::map) 
   return bytes;
 }
 
+// The whole stream as -compact writes it: the palette of percent colours
+// and the raster in bands.
+std::string compact_stream(const test_image& image, bool raw, bool margins, source from) {
+  loaded l = load(image);
+  std::string bytes;
+  output_buffer out(bytes);
+  write_sixel_header(out, margins);
+  const percent_palette palette = make_percent_palette(l.colorhist.get(), l.ncolors, image.maxval);
+  write_sixel_palette(out, palette);
+  if (from == source::registers) {
+    write_sixel_bands(out, *l.registers, palette, image.rows, image.cols, raw);
+  } else {
+    write_sixel_bands(out, *l.map, l.pixels, palette, image.rows, image.cols, raw);
+  }
+  write_sixel_trailer(out, margins);
+  out.flush();
+  return bytes;
+}
+
 std::string whole_stream(const test_image& image, bool raw, bool margins,
                          source from = source::map) {
   loaded l = load(image);
@@ -269,13 +288,23 @@ TEST(Stream, RunLengthsAgainstReference) {
 
 TEST(Bands, WorkedExamples) {
   // Register 0 in row 0 of column 0; register 1 below it and in both rows
-  // of column 1: "@" (bit 0), "A" (bit 1), "B" (bits 0 and 1).
+  // of column 1: "@" (bit 0), "A" (bit 1), "B" (bits 0 and 1).  Both start
+  // in column 0, so each has a pass.
   EXPECT_EQ(bands(image_of_rows({{0, 1}, {1, 1}}), false), "#0@$#1AB$\n");
-  // A colour's pass starts at the band's first column, "?" up to it.
-  EXPECT_EQ(bands(image_of_rows({{0, 0, 0, 0, 0, 1}}), false), "#0!5@$#1!5?@$\n");
+  // A pass goes on to another colour further right instead of a second
+  // pass carried there by "?".
+  EXPECT_EQ(bands(image_of_rows({{0, 0, 0, 0, 0, 1}}), false), "#0!5@#1@$\n");
   // Runs under four are written out, under -raw every run.
-  EXPECT_EQ(bands(image_of_rows({{0, 0, 0, 1}}), false), "#0@@@$#1???@$\n");
-  EXPECT_EQ(bands(image_of_rows({{0, 0, 0, 0, 1}}), true), "#0@@@@$#1????@$\n");
+  EXPECT_EQ(bands(image_of_rows({{0, 0, 0, 1}}), false), "#0@@@#1@$\n");
+  EXPECT_EQ(bands(image_of_rows({{0, 0, 0, 0, 1}}), true), "#0@@@@#1@$\n");
+  // A gap of 19 columns ("!19?") takes more bytes than "#0": the pass
+  // draws colour 1 there and selects colour 0 again.
+  std::vector<int> around(21, 1);
+  around.front() = around.back() = 0;
+  EXPECT_EQ(bands(image_of_rows({around}), false), "#0@#1!19@#0@$\n");
+  // Where that is shortest, a pass per row: "#0@#1@@" and "#2AA#0A" take
+  // 15 bytes, a pass per colour "#0@?A", "#1?@@" and "#2AA" 16.
+  EXPECT_EQ(bands(image_of_rows({{0, 1, 1}, {2, 2, 0}}), false), "#0@#1@@$#2AA#0A$\n");
   // Six rows of one colour are one "~" a column, and the full band ends
   // with "-"; a seventh row starts the next band.
   const std::vector<std::vector<int>> seven(7, std::vector<int>(9, 0));
@@ -289,9 +318,28 @@ TEST(Bands, WorkedExamples) {
   }
 }
 
+// Colours equal in RGB percent share a register in -compact: 0 and 1 of
+// 255 are both 0 %, 254 and 255 both 100 %.
+TEST(Bands, ColoursEqualInPercentShareARegister) {
+  test_image image{4, 1, 255, {{1, 0, 0}, {0, 0, 0}, {255, 0, 0}, {254, 0, 0}}};
+  for (source from : {source::map, source::registers}) {
+    EXPECT_EQ(compact_stream(image, false, false, from),
+              "\x90"
+              "0;0;8q\"1;1\n#0;2;0;0;0#1;2;100;0;0\n#0@@#1@@$\n\x9C\n");
+  }
+  loaded l = load(image);
+  const percent_palette palette = make_percent_palette(l.colorhist.get(), l.ncolors, 255);
+  EXPECT_EQ(palette.ncolors, 2);
+  EXPECT_EQ(std::vector<int>(palette.register_of.begin(), palette.register_of.begin() + 4),
+            (std::vector<int>{0, 0, 1, 1}));
+}
+
 // The band writers against the plain reference, from both sources, over
-// widths, every height of a last band, one and many colours, and a
-// checkerboard (two colours in every column of every band).
+// widths, every height of a last band, one and many colours, a
+// checkerboard (two colours in every column of every band), colours that
+// share a percent colour, stripes and patches of one colour (passes that go
+// on from colour to colour), and a picture wider than a window whose gaps
+// need more than one repeat.
 TEST(Bands, MatchReferenceOverShapes) {
   std::vector<test_image> images;
   for (int cols : {1, 2, 5, 64, 301}) {
@@ -307,23 +355,13 @@ TEST(Bands, MatchReferenceOverShapes) {
   }
   images.push_back(image_of_rows(checkers));
   images.push_back(make_test_image(2000, 61, 255, 256, 7));  // past the output buffer
+  for (const test_image& image : band_test_shapes()) images.push_back(image);
   for (const test_image& image : images) {
     for (source from : {source::map, source::registers}) {
       for (bool raw : {false, true}) {
         for (bool margins : {false, true}) {
-          loaded l = load(image);
-          std::string bytes;
-          output_buffer out(bytes);
-          write_sixel_header(out, margins);
-          write_sixel_palette(out, l.colorhist.get(), l.ncolors, image.maxval);
-          if (from == source::registers) {
-            write_sixel_bands(out, *l.registers, image.rows, image.cols, raw);
-          } else {
-            write_sixel_bands(out, *l.map, l.pixels, image.rows, image.cols, raw);
-          }
-          write_sixel_trailer(out, margins);
-          out.flush();
-          ASSERT_EQ(bytes, reference_sixel_bands(image, raw, margins))
+          ASSERT_EQ(compact_stream(image, raw, margins, from),
+                    reference_sixel_bands(image, raw, margins))
               << image.cols << "x" << image.rows << (raw ? " raw" : "")
               << (margins ? " margins" : "") << (from == source::registers ? " registers" : "");
         }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -123,4 +124,67 @@ std::string write_temp_file(const std::string& bytes) {
   close(fd);
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
+}
+
+std::vector<test_image> band_test_shapes() {
+  std::vector<test_image> shapes;
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  auto colour = [](std::uint32_t k) { return pixel_triple{k * 7 % 256, k * 13 % 256, k}; };
+  // Stripes 1 to 8 columns wide of 200 colours, now and then one row apart.
+  test_image stripes{500, 20, 255, {}};
+  std::vector<std::uint32_t> by_column;
+  while (by_column.size() < 500) {
+    const std::uint32_t k = next() % 200;
+    for (std::uint32_t n = 1 + next() % 8; n > 0 && by_column.size() < 500; --n)
+      by_column.push_back(k);
+  }
+  for (int r = 0; r < stripes.rows; ++r) {
+    for (int c = 0; c < stripes.cols; ++c) {
+      const std::uint32_t k =
+          next() % 16 == 0 ? next() % 200 : by_column[static_cast<std::size_t>(c)];
+      stripes.pixels.push_back(colour(k));
+    }
+  }
+  shapes.push_back(stripes);
+  // Patches of 40 colours on a background.
+  test_image patches{400, 30, 255, std::vector<pixel_triple>(12000, colour(255))};
+  for (int i = 0; i < 60; ++i) {
+    const int left = static_cast<int>(next() % 390), top = static_cast<int>(next() % 28);
+    const int width = 1 + static_cast<int>(next() % 40), height = 1 + static_cast<int>(next() % 9);
+    const pixel_triple p = colour(next() % 40);
+    for (int r = top; r < std::min(top + height, patches.rows); ++r) {
+      for (int c = left; c < std::min(left + width, patches.cols); ++c) {
+        patches.pixels[static_cast<std::size_t>(r) * 400 + static_cast<std::size_t>(c)] = p;
+      }
+    }
+  }
+  shapes.push_back(patches);
+  // Every grey from left to right, one column each, with rows shifted.
+  test_image ramp{256, 9, 255, {}};
+  for (int r = 0; r < ramp.rows; ++r) {
+    for (int c = 0; c < ramp.cols; ++c) {
+      const auto g = static_cast<std::uint32_t>((c + r * 5) % 256);
+      ramp.pixels.push_back({g, g, g});
+    }
+  }
+  shapes.push_back(ramp);
+  // 70,000 columns: a background, a colour at both ends and in the middle,
+  // and a second colour in the last row now and then.
+  test_image wide{70000, 7, 255, std::vector<pixel_triple>(490000, colour(1))};
+  for (int r = 0; r < 6; ++r) {
+    for (int c : {0, 1, 35000, 69998, 69999}) {
+      wide.pixels[static_cast<std::size_t>(r) * 70000 + static_cast<std::size_t>(c)] = colour(2);
+    }
+  }
+  for (int c = 0; c < 70000; c += 1 + static_cast<int>(next() % 20000)) {
+    wide.pixels[6 * 70000 + static_cast<std::size_t>(c)] = colour(3);
+  }
+  shapes.push_back(wide);
+  return shapes;
 }

@@ -31,5 +31,13 @@ std::string encode_p1(const test_image& image);  // plain PBM: red 0 is black
 test_image make_test_image(int cols, int rows, std::uint32_t maxval, int colours,
                            std::uint32_t seed);
 
+// Pictures whose bands -compact draws in other ways than one pass per
+// colour: vertical stripes a few columns wide (passes that go on from
+// colour to colour), patches of one colour on a background (pieces that end
+// at long gaps), a grey ramp whose 256 greys are 101 colours in percent
+// (registers that share a colour), and a picture 70,000 columns wide (more
+// than one window, gaps of more than 65,535 columns).
+std::vector<test_image> band_test_shapes();
+
 // Writes `bytes` to a new temporary file and returns its path.
 std::string write_temp_file(const std::string& bytes);

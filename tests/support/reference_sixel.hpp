@@ -12,7 +12,8 @@
 std::string reference_sixel(const test_image& image, bool raw, bool margins);
 
 // The same image's stream in bands (-compact), written from that layout's
-// description in the same plain way.
+// description in the same plain way: every layout of every window written
+// out in full, and the shortest kept.
 std::string reference_sixel_bands(const test_image& image, bool raw, bool margins);
 
 // `stream` with its 8-bit controls DCS, CSI and ST (0x90, 0x9B, 0x9C)
