@@ -1,7 +1,6 @@
 // Our stream decoded by an independent decoder (libsixel's), pixel by pixel,
 // against the image's colours after the trip to percent and back.
 #include <gtest/gtest.h>
-#include <sixel/sixel.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,40 +10,9 @@
 #include "images.hpp"
 #include "process.hpp"
 #include "reference_sixel.hpp"
+#include "sixel_decoding.hpp"
 
 namespace {
-
-struct decoded {
-  int width = 0, height = 0;
-  std::vector<unsigned char> indices;
-  std::vector<unsigned char> palette;  // 3 bytes per register
-};
-
-// The device control string, DCS to ST, as libsixel's decoder reads it;
-// the decoder reads on past ST and would take the "s" of a margin reset
-// there for sixel data.
-decoded decode(const std::string& dcs_to_st) {
-  std::string stream = dcs_to_st;
-  sixel_allocator_t* allocator = nullptr;
-  EXPECT_TRUE(SIXEL_SUCCEEDED(
-      sixel_allocator_new(&allocator, std::malloc, std::calloc, std::realloc, std::free)));
-  unsigned char* pixels = nullptr;
-  unsigned char* palette = nullptr;
-  int ncolors = 0;
-  decoded d;
-  const SIXELSTATUS status = sixel_decode_raw(reinterpret_cast<unsigned char*>(stream.data()),
-                                              static_cast<int>(stream.size()), &pixels, &d.width,
-                                              &d.height, &palette, &ncolors, allocator);
-  EXPECT_TRUE(SIXEL_SUCCEEDED(status)) << "decoder status " << status;
-  if (SIXEL_SUCCEEDED(status)) {
-    d.indices.assign(pixels, pixels + static_cast<std::size_t>(d.width) * d.height);
-    d.palette.assign(palette, palette + 3 * static_cast<std::size_t>(ncolors));
-    sixel_allocator_free(allocator, pixels);
-    sixel_allocator_free(allocator, palette);
-  }
-  sixel_allocator_unref(allocator);
-  return d;
-}
 
 // A sample as the terminal sees it: percent as written, then 0..255.
 int expected_byte(std::uint32_t sample, std::uint32_t maxval) {
@@ -75,7 +43,10 @@ void check_decoded(const test_image& image, const std::vector<std::string>& opti
   if (seven) {
     for (const char c : stream) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
   }
-  const decoded d = decode(stream.substr(before.size(), end + st.size() - before.size()));
+  // The device control string alone, DCS to ST, as the decoder is to read it.
+  const decoded_sixel d =
+      decode_sixel(stream.substr(before.size(), end + st.size() - before.size()));
+  ASSERT_TRUE(d.ok);
   ASSERT_EQ(d.width, image.cols);
   // Without an extent in the raster attributes the decoder sizes the image
   // by whole bands.
@@ -248,7 +219,8 @@ TEST(RoundTrip, TerminalViewIsWhatTheDecoderDraws) {
     const std::string encoded = encode_p6(image);
     const process_result stream = convert({}, encoded);
     ASSERT_EQ(stream.status, 0) << stream.err;
-    const decoded d = decode(stream.out);
+    const decoded_sixel d = decode_sixel(stream.out);
+    ASSERT_TRUE(d.ok);
     ASSERT_EQ(d.width, image.cols);
     const process_result view = run_process({TERMINAL_VIEW_BUILT_AT}, encoded);
     ASSERT_EQ(view.status, 0) << view.err;
