@@ -99,4 +99,51 @@ TEST(TerminalAnswers, EveryPrefixOfAnAnswer) {
   EXPECT_TRUE(parse_terminal_answers(full).device_attributes);
 }
 
+std::string read_answer(const std::string& name) {
+  std::ifstream in(std::string(FIXTURES_DIR) + "/terminal_answers/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The answers of the terminals in the real-terminal matrix, as captured
+// there, each read whole and also with keys typed before and among them.
+TEST(TerminalAnswers, RealTerminals) {
+  const rgb8 white{255, 255, 255};
+  const answer_case cases[] = {
+      {"xterm_7bit.bin", "", true, true, std::nullopt, std::nullopt, pixel_size{1200, 975}, 256,
+       white},
+      {"xterm_8bit.bin", "", true, true, std::nullopt, std::nullopt, pixel_size{1200, 975}, 256,
+       white},
+      {"xterm_1000.bin", "", true, true, std::nullopt, std::nullopt, pixel_size{1000, 975}, 256,
+       white},
+      // mlterm fails the largest-graphic query naming the wrong item.
+      {"mlterm_7bit.bin", "", true, true, pixel_size{1250, 988}, pixel_size{10, 19}, std::nullopt,
+       1024, white},
+      {"mlterm_8bit.bin", "", true, true, pixel_size{1248, 988}, pixel_size{12, 19}, std::nullopt,
+       1024, white},
+      {"konsole_7bit.bin", "", true, true, pixel_size{1256, 986}, pixel_size{8, 17},
+       pixel_size{16384, 16384}, 256, rgb8{0x23, 0x26, 0x27}},
+      {"konsole_8bit.bin", "", true, true, pixel_size{1256, 986}, pixel_size{8, 17},
+       pixel_size{16384, 16384}, 256, rgb8{0x23, 0x26, 0x27}},
+      {"foot.bin", "", true, true, pixel_size{1274, 1008}, pixel_size{7, 14},
+       pixel_size{1274, 1008}, 1024, rgb8{0x11, 0x11, 0x11}},
+      {"tmux.bin", "", true, true, pixel_size{1260, 1008}, pixel_size{6, 12}, std::nullopt, 1024,
+       white},
+      {"xtermjs.bin", "", true, true, pixel_size{1279, 1022}, pixel_size{7, 14},
+       pixel_size{1279, 1022}, 256, white},
+  };
+  for (const answer_case& c : cases) {
+    const std::string bytes = read_answer(c.name);
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    check(c, parse_terminal_answers(bytes));
+    // Keys typed meanwhile: before the answers and between two of them.
+    const std::size_t second = std::min(bytes.find(esc, 1), bytes.size());
+    const std::string typed = "ls\r" + bytes.substr(0, second) + "q" + bytes.substr(second);
+    check(c, parse_terminal_answers(typed));
+    // Cut short before DA1 has ended: never the end of the answers.
+    EXPECT_FALSE(parse_terminal_answers(bytes.substr(0, bytes.size() - 1)).device_attributes)
+        << c.name;
+  }
+}
+
 }  // namespace
