@@ -2,17 +2,14 @@
 
 #include <bit>
 
-#include "sixel_runs.hpp"
 #include "sixel_tokens.hpp"
 
 using namespace sixel_tokens;
 
 // colours_ is left unwritten (new of a trivial type), so its pages are
 // touched only as far as a picture uses them.
-band_columns::band_columns(std::size_t max_width, const std::uint8_t* register_of, bool raw)
-    : register_of_(register_of),
-      raw_(raw),
-      colours_(new colour_rows[max_width * band_height + band_height]) {
+band_columns::band_columns(std::size_t max_width, const std::uint8_t* register_of)
+    : register_of_(register_of), colours_(new colour_rows[max_width * band_height + band_height]) {
   spans_.reserve(max_width);
 }
 
@@ -22,9 +19,7 @@ void band_columns::gather(const std::uint8_t* const* rows, int height, std::size
   std::array<std::uint32_t, color_limit + band_height> seen;
   std::size_t n_seen = 0;
   spans_.clear();
-  std::size_t row_runs_bytes = 0;
-  // Where each row's current run of one colour started.
-  std::array<std::uint32_t, band_height> run_start{};
+  std::size_t runs_at_least = 0;
   width_ = width;
   std::uint32_t listed = 0;
   const std::uint64_t rows_present = 0x0000808080808080u >> (8 * (band_height - height));
@@ -47,20 +42,14 @@ void band_columns::gather(const std::uint8_t* const* rows, int height, std::size
       column |= std::uint64_t{register_of_[rows[i][c]]} << (8 * i);
     }
     // The rows whose colour differs from the column before, bit 8i for row
-    // i: each ends a run and starts one with its "#k".
+    // i: each starts a run, a "#k" and a character at least.
     const std::uint64_t changed = (nonzero_bytes(column ^ previous) & rows_present) >> 7;
     previous = column;
-    const auto here = static_cast<std::uint32_t>(c);
-    for (int i = 0; i < height; ++i) {
-      const std::uint32_t ends = (changed >> (8 * i)) & 1;
-      row_runs_bytes += ends * (register_tokens[(column >> (8 * i)) & 0xFF].length +
-                                sixel_runs::cost(here - run_start[i], raw_));
-      run_start[i] = ends ? here : run_start[i];
-    }
     const auto first_listed = listed;
     const auto top = static_cast<std::uint16_t>(column & 0xFF);
     if (column == (top * 0x0101010101010101u & row_bytes)) {
       // One colour in every row.
+      runs_at_least += ((changed * 0x0101010101010101u) >> 56) * (register_tokens[top].length + 1u);
       colours_[listed++] = {top, all_rows};
       std::uint32_t& spans = spans_with_[top];
       seen[n_seen] = top;
@@ -78,6 +67,7 @@ void band_columns::gather(const std::uint8_t* const* rows, int height, std::size
         // Those bits gathered to bits 0 to 5.
         const auto mask = static_cast<std::uint16_t>(((same >> 7) * 0x0102040810204080u) >> 56);
         const std::uint32_t first = (mask & (0u - mask)) == (1u << i);
+        runs_at_least += ((changed >> (8 * i)) & 1) * (register_tokens[k].length + 1u);
         colours_[listed] = {k, mask};
         listed += first;
         std::uint32_t& spans = spans_with_[k];
@@ -89,10 +79,7 @@ void band_columns::gather(const std::uint8_t* const* rows, int height, std::size
     spans_.push_back({static_cast<std::uint32_t>(c), 1, first_listed, listed - first_listed});
     ++c;
   }
-  for (int i = 0; i < height; ++i) {
-    row_runs_bytes += sixel_runs::cost(static_cast<std::uint32_t>(width) - run_start[i], raw_);
-  }
-  row_runs_bytes_ = row_runs_bytes;
+  runs_at_least_ = runs_at_least;
   // In ascending order: a bit for each, read back word by word.
   std::array<std::uint64_t, color_limit / 64> bits{};
   for (std::size_t j = 0; j < n_seen; ++j) bits[seen[j] >> 6] |= std::uint64_t{1} << (seen[j] & 63);

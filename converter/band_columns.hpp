@@ -36,9 +36,8 @@ struct column_span {
 class band_columns {
  public:
   // Columns up to `max_width` wide, registers mapped through `register_of`
-  // (color_limit entries) to the colours drawn; `raw` as the writer writes
-  // runs.
-  band_columns(std::size_t max_width, const std::uint8_t* register_of, bool raw);
+  // (color_limit entries) to the colours drawn.
+  band_columns(std::size_t max_width, const std::uint8_t* register_of);
 
   // Reads `width` columns of `height` rows (1 to 6): row i's registers at
   // rows[i][0 .. width-1].  Columns are counted from 0 at rows[i][0].
@@ -54,17 +53,15 @@ class band_columns {
   std::uint32_t used_count() const { return used_count_; }
   std::uint32_t spans_with(int k) const { return spans_with_[static_cast<std::size_t>(k)]; }
 
-  // The bytes of "#k" and the run for each run of one colour in each row:
-  // the passes of a pass per row but for their "$" and the "?" runs that
-  // carry them to the first column.
-  std::size_t row_runs_bytes() const { return row_runs_bytes_; }
+  // The bytes of a "#k" and one character for each run of one colour in
+  // each row: no pass per row is shorter.
+  std::size_t runs_at_least() const { return runs_at_least_; }
 
  private:
   std::size_t repeats(const std::uint8_t* const* rows, int height, std::size_t c,
                       std::size_t width) const;
 
   const std::uint8_t* register_of_;
-  bool raw_;
   std::vector<column_span> spans_;
   // Room for every pixel of a window, touched only as far as it is used, so
   // that a narrow picture's run is no larger for the room.
@@ -72,6 +69,6 @@ class band_columns {
   std::array<std::uint32_t, color_limit> spans_with_{};
   std::array<std::uint32_t, color_limit> used_{};
   std::uint32_t used_count_ = 0;
-  std::size_t row_runs_bytes_ = 0;
+  std::size_t runs_at_least_ = 0;
   std::size_t width_ = 0;
 };

@@ -31,7 +31,7 @@ class band_encoder {
       : cols_(cols),
         raw_(raw_output == 1),
         register_of_(register_of),
-        columns_(cols < window_columns ? cols : window_columns, register_of, raw_),
+        columns_(cols < window_columns ? cols : window_columns, register_of),
         plan_(cols < window_columns ? cols : window_columns, raw_) {}
 
   // Writes the band of `height` rows (1 to 6): rows(i, origin, width) gives
@@ -62,10 +62,14 @@ class band_encoder {
     const band_layout layout =
         chained < per_colour ? band_layout::chained : band_layout::per_colour;
     const std::size_t best = chained < per_colour ? chained : per_colour;
-    const std::size_t by_row = columns_.row_runs_bytes() + static_cast<std::size_t>(height) - 1 +
-                               (after_pass ? 1 : 0) +
-                               static_cast<std::size_t>(height) * sixel_runs::cost(origin, raw_);
-    if (by_row < best) return write_rows(out, p, rows, height, width, origin, after_pass);
+    // A pass per row where it is shorter, counted only where it may be.
+    const std::size_t separators =
+        static_cast<std::size_t>(height) - 1 + (after_pass ? 1 : 0) +
+        static_cast<std::size_t>(height) * sixel_runs::cost(origin, raw_);
+    if (columns_.runs_at_least() + separators < best &&
+        rows_bytes(rows, height, width) + separators < best) {
+      return write_rows(out, p, rows, height, width, origin, after_pass);
+    }
     plan_.choose(layout);
     return write_passes(out, p, origin, after_pass);
   }
@@ -131,6 +135,18 @@ class band_encoder {
       n = 1;
     }
     f(k, n);
+  }
+
+  // The bytes of "#k" and the run for each run of one colour in the
+  // window's rows.
+  std::size_t rows_bytes(const std::uint8_t* const* rows, int height, std::size_t width) const {
+    std::size_t bytes = 0;
+    for (int i = 0; i < height; ++i) {
+      for_each_run(rows[i], width, [&](std::uint8_t k, std::uint32_t n) {
+        bytes += register_tokens[k].length + sixel_runs::cost(n, raw_);
+      });
+    }
+    return bytes;
   }
 
   // The window a row at a time: a pass per row, a "#k" and run for each run
