@@ -315,16 +315,21 @@ image_ptr header_of(const source& s) {
   return checked(0, image);
 }
 
-image_ptr thumbnail(const source& s, const load_settings& settings) {
+// `profiled`: the picture carries an ICC profile, which libvips's thumbnail
+// imports; it exports to sRGB only when told to.  Pictures without one are
+// taken as sRGB and left as they are.
+image_ptr thumbnail(const source& s, const load_settings& settings, bool profiled) {
   const VipsSize size = settings.enlarge ? VIPS_SIZE_BOTH : VIPS_SIZE_DOWN;
+  const char* export_profile = profiled ? "srgb" : nullptr;
   return made([&](VipsImage** out) {
     return s.path.empty()
                ? vips_thumbnail_buffer(const_cast<char*>(s.bytes.data()), s.bytes.size(), out,
                                        settings.box.width, "height", settings.box.height, "size",
-                                       size, "fail_on", VIPS_FAIL_ON_NONE, nullptr)
+                                       size, "fail_on", VIPS_FAIL_ON_NONE, "export_profile",
+                                       export_profile, nullptr)
                : vips_thumbnail(s.path.c_str(), out, settings.box.width, "height",
                                 settings.box.height, "size", size, "fail_on", VIPS_FAIL_ON_NONE,
-                                nullptr);
+                                "export_profile", export_profile, nullptr);
   });
 }
 
@@ -411,7 +416,7 @@ loaded_picture load_picture(const std::string& path, const load_settings& settin
     check_pixels(static_cast<std::uint64_t>(vips_image_get_width(header.get())),
                  static_cast<std::uint64_t>(vips_image_get_height(header.get())),
                  settings.max_pixels);
-    fitted = thumbnail(s, settings);
+    fitted = thumbnail(s, settings, vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0);
   }
   loaded_picture picture = to_rgb(std::move(fitted), settings.background);
   picture.warnings = warnings.take();

@@ -142,6 +142,21 @@ TEST(Pixshow, TurnsThePictureUprightByItsOrientation) {
   EXPECT_LT(error, 4.0);
 }
 
+// Colours stored in another space come back to sRGB by their embedded
+// profile: unconverted, the P3 numbers would be off by 15 or more.
+TEST(Pixshow, ConvertsFromTheEmbeddedProfileToSrgb) {
+  picture_recipe recipe{80, 60};
+  recipe.display_p3 = true;
+  const std::string path = write_picture(recipe, ".png");
+  const process_result result = pixshow({path});
+  unlink(path.c_str());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const decoded_sixel d = decode_sixel(result.out);
+  ASSERT_EQ(d.width, 80);
+  const double error = mean_error(d, [&](int x, int y) { return picture_pixel(recipe, x, y); });
+  EXPECT_LT(error, 4.0);
+}
+
 // With no terminal to tell its background, transparency goes onto black.
 TEST(Pixshow, FlattensTransparencyOntoBlack) {
   const picture_recipe recipe{64, 32, true};
