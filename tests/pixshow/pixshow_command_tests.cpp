@@ -128,13 +128,19 @@ TEST(Pixshow, FitsThePictureAndKeepsItsColours) {
   }
 }
 
-TEST(Pixshow, TurnsThePictureUprightByItsOrientation) {
-  const picture_recipe recipe{90, 60, false, 6};  // stored 90 x 60, shown turned clockwise
-  const std::string path = write_picture(recipe, ".jpg");
+// The picture that `recipe` makes, saved as `suffix` and shown by pixshow
+// without a terminal: its stream decoded, or a failure when pixshow fails.
+decoded_sixel show(const picture_recipe& recipe, const std::string& suffix) {
+  const std::string path = write_picture(recipe, suffix);
   const process_result result = pixshow({path});
   unlink(path.c_str());
-  ASSERT_EQ(result.status, 0) << result.err;
-  const decoded_sixel d = decode_sixel(result.out);
+  EXPECT_EQ(result.status, 0) << result.err;
+  return decode_sixel(result.out);
+}
+
+TEST(Pixshow, TurnsThePictureUprightByItsOrientation) {
+  const picture_recipe recipe{90, 60, false, 6};  // stored 90 x 60, shown turned clockwise
+  const decoded_sixel d = show(recipe, ".jpg");
   ASSERT_EQ(d.width, 60);
   ASSERT_EQ(d.height, 90);
   const double error =
@@ -147,11 +153,7 @@ TEST(Pixshow, TurnsThePictureUprightByItsOrientation) {
 TEST(Pixshow, ConvertsFromTheEmbeddedProfileToSrgb) {
   picture_recipe recipe{80, 60};
   recipe.display_p3 = true;
-  const std::string path = write_picture(recipe, ".png");
-  const process_result result = pixshow({path});
-  unlink(path.c_str());
-  ASSERT_EQ(result.status, 0) << result.err;
-  const decoded_sixel d = decode_sixel(result.out);
+  const decoded_sixel d = show(recipe, ".png");
   ASSERT_EQ(d.width, 80);
   const double error = mean_error(d, [&](int x, int y) { return picture_pixel(recipe, x, y); });
   EXPECT_LT(error, 4.0);
@@ -160,11 +162,7 @@ TEST(Pixshow, ConvertsFromTheEmbeddedProfileToSrgb) {
 // With no terminal to tell its background, transparency goes onto black.
 TEST(Pixshow, FlattensTransparencyOntoBlack) {
   const picture_recipe recipe{64, 32, true};
-  const std::string path = write_picture(recipe, ".png");
-  const process_result result = pixshow({path});
-  unlink(path.c_str());
-  ASSERT_EQ(result.status, 0) << result.err;
-  const decoded_sixel d = decode_sixel(result.out);
+  const decoded_sixel d = show(recipe, ".png");
   ASSERT_EQ(d.width, 64);
   for (int y = 0; y < d.height; ++y) {
     for (int x = 0; x < d.width / 2; ++x) {
