@@ -339,9 +339,9 @@ def locate(screen, picture, lowest=160):
     return best[1], best[2]
 
 
-def write_png(path, screen, x0, y0, width, height):
-    raw = b"".join(b"\x00" + bytes(v for x in range(x0, x0 + width)
-                                   for v in screen.pixel(x, y)) for y in range(y0, y0 + height))
+def write_png_rows(path, width, height, rows, level=9):
+    """An 8-bit RGB PNG of `rows`, each row's samples as bytes."""
+    raw = b"".join(b"\x00" + row for row in rows)
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
@@ -349,8 +349,14 @@ def write_png(path, screen, x0, y0, width, height):
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n")
         f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
+        f.write(chunk(b"IDAT", zlib.compress(raw, level)))
         f.write(chunk(b"IEND", b""))
+
+
+def write_png(path, screen, x0, y0, width, height):
+    write_png_rows(path, width, height,
+                   (bytes(v for x in range(x0, x0 + width) for v in screen.pixel(x, y))
+                    for y in range(y0, y0 + height)))
 
 
 # ---- Inside the terminal ----------------------------------------------------
@@ -711,16 +717,8 @@ def ppm_to_png(ppm, png):
     width, height, _, samples = read_ppm(ppm)
     data = bytes(samples)
     stride = width * 3
-    raw = b"".join(b"\x00" + data[y * stride:(y + 1) * stride] for y in range(height))
-
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-
-    with open(png, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 6)))
-        f.write(chunk(b"IEND", b""))
+    write_png_rows(png, width, height,
+                   (data[y * stride:(y + 1) * stride] for y in range(height)), level=6)
 
 
 class PixshowPictures:

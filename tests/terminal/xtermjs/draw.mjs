@@ -46,20 +46,8 @@ try {
   const stored = await page.evaluate(() => window.storedPicture());
   const png = await page.locator('.xterm-screen').screenshot();
   // The browser decodes its own screenshot, with no colour conversion.
-  const screen = await page.evaluate(async (base64) => {
-    const blob = await (await fetch(`data:image/png;base64,${base64}`)).blob();
-    const bitmap = await createImageBitmap(blob,
-      { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
-    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-    const context = canvas.getContext('2d');
-    context.drawImage(bitmap, 0, 0);
-    const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
-    let text = '';
-    for (let i = 0; i < data.length; i += 0x8000) {
-      text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
-    }
-    return { width: bitmap.width, height: bitmap.height, rgba: btoa(text) };
-  }, png.toString('base64'));
+  const screen = await page.evaluate((base64) => window.decodePng(base64),
+    png.toString('base64'));
   writeFileSync(join(outdir, 'screen.rgba'), Buffer.from(screen.rgba, 'base64'));
   if (stored) writeFileSync(join(outdir, 'stored.rgba'), Buffer.from(stored.rgba, 'base64'));
   writeFileSync(join(outdir, 'result.json'), JSON.stringify({
