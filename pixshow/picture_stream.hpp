@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pixshow/load_picture.hpp"
+#include "pixshow/picture_types.hpp"
 #include "sixel_writer.hpp"
 
 struct stream_settings {

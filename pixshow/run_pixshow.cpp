@@ -8,7 +8,9 @@
 
 #include "output_buffer.hpp"
 #include "pixmap.hpp"
+#include "pixshow/fit_picture.hpp"
 #include "pixshow/load_picture.hpp"
+#include "pixshow/picture_library.hpp"
 #include "pixshow/picture_stream.hpp"
 #include "pixshow/screen_limits.hpp"
 #include "pixshow/show_options.hpp"
@@ -146,14 +148,13 @@ int run_pixshow(int argc, char** argv) {
   for (const std::string& file : options.files) {
     const std::string name = display_name(file);
     try {
-      const loaded_picture picture = load_picture(file, load);
+      const loaded_picture picture = load_picture(read_picture_source(file), load);
       out.append(placed_on_screen(fitting_stream(picture, stream, limit), limits));
       out.flush();
       for (const std::string& warning : picture.warnings) {
         pm_message("%s: damaged picture, shown as far as it could be read: %s", name.c_str(),
                    warning.c_str());
         status = 1;
-        break;
       }
     } catch (const picture_error& failure) {
       pm_message("%s: %s", name.c_str(), failure.what());

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pixshow/load_picture.hpp"
+#include "pixshow/picture_types.hpp"
 #include "pixshow/terminal_answers.hpp"
 #include "sixel_writer.hpp"
 

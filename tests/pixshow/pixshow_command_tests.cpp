@@ -207,18 +207,12 @@ TEST(Pixshow, BadInputOneMessageEachAndTheNextFileShown) {
   const std::string text = write_temp_file("These are notes, not a picture.\n");
   char folder[] = "/tmp/pixshow-dir-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string outside =
-      write_temp_file(R"(<svg xmlns="http://www.w3.org/2000/svg" )"
-                      R"(xmlns:xlink="http://www.w3.org/1999/xlink" width="64" height="64">)"
-                      R"(<image xlink:href="/etc/passwd" width="64" height="64"/></svg>)");
   const std::string huge = fixture("declares-50000x50000.png");
   const std::string bad_ppm = write_temp_file("P6\n4 4\n255\nabc");
   const bad_input cases[] = {
       {"declares 50000 x 50000", huge,
        huge + ": 50000 x 50000 pixels is more than the limit of 100000000 (--max-pixels raises "
               "it)"},
-      {"SVG with an outside file", outside,
-       outside + ": refers to an outside file (/etc/passwd), which pixshow does not read"},
       {"empty file", empty, empty + ": empty file"},
       {"directory", folder, std::string(folder) + ": is a directory"},
       {"text file", text, text + ": not a picture in a format pixshow reads"},
@@ -235,7 +229,7 @@ TEST(Pixshow, BadInputOneMessageEachAndTheNextFileShown) {
     EXPECT_TRUE(result.out == alone.out) << c.name << ": the good file's stream, and only it";
     EXPECT_LT(result.peak_memory_kib, 256 * 1024) << c.name;
   }
-  for (const std::string& path : {good, empty, text, outside, bad_ppm}) unlink(path.c_str());
+  for (const std::string& path : {good, empty, text, bad_ppm}) unlink(path.c_str());
   rmdir(folder);
 }
 

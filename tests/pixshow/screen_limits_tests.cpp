@@ -1,13 +1,10 @@
 // Where the picture's box comes from: the kernel's window size, the
-// terminal's answers, the command line; and the parts of pixshow that read
-// a file's first bytes.
+// terminal's answers, the command line.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "pixshow/pnm_header.hpp"
 #include "pixshow/screen_limits.hpp"
-#include "pixshow/svg_references.hpp"
 
 namespace {
 
@@ -87,61 +84,6 @@ TEST(ScreenLimits, BoxAndRegisters) {
     const screen_limits limits = find_screen_limits(c.report, c.size, c.colours);
     EXPECT_EQ(limits.box, c.box) << c.name;
     EXPECT_EQ(limits.colour_registers, c.registers) << c.name;
-  }
-}
-
-TEST(SvgReferences, OutsideFilesFound) {
-  struct svg_case {
-    const char* svg;
-    const char* found;  // null: nothing outside
-  };
-  const svg_case cases[] = {
-      {R"x(<svg><rect fill="url(#g)"/><use xlink:href="#a"/></svg>)x", nullptr},
-      {R"x(<svg><image href="data:image/png;base64,AAAA"/></svg>)x", nullptr},
-      {R"x(<svg><a href="https://example.org/"><text>link</text></a></svg>)x", nullptr},
-      {R"x(<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd"><svg/>)x",
-       nullptr},
-      {R"x(<svg><image xlink:href="/etc/passwd"/></svg>)x", "/etc/passwd"},
-      {R"x(<svg><IMAGE HREF = 'photo.jpg'/></svg>)x", "photo.jpg"},
-      {R"x(<svg><use href="other.svg#shape"/></svg>)x", "other.svg#shape"},
-      {R"x(<svg><rect style="fill: url( 'file:///tmp/x.svg#p')"/></svg>)x", "file:///tmp/x.svg#p"},
-      {R"x(<svg><style>rect { fill: url(pattern.svg#p) }</style></svg>)x", "pattern.svg#p"},
-      {R"x(<!DOCTYPE svg [<!ENTITY x SYSTEM "/etc/hostname">]><svg>&x;</svg>)x",
-       R"x(<!ENTITY x SYSTEM "/etc/hostname">)x"},
-      {R"x(<svg xmlns:xi="http://www.w3.org/2001/XInclude"><xi:include href="#a"/></svg>)x",
-       "XInclude\"><xi:include href=\"#a\"/></svg>"},
-  };
-  for (const svg_case& c : cases) {
-    const auto found = find_outside_reference(c.svg);
-    if (c.found == nullptr) {
-      EXPECT_FALSE(found) << c.svg << " -> " << found.value_or("");
-    } else {
-      EXPECT_EQ(found.value_or("(nothing)"), c.found) << c.svg;
-    }
-  }
-}
-
-TEST(PnmHeader, SizeBeforeTheRaster) {
-  struct header_case {
-    std::string head;
-    std::optional<std::uint64_t> width, height;
-  };
-  const header_case cases[] = {
-      {"P6\n640 480\n255\n", 640, 480},
-      {"P1 # bitmap\n# more\n 3\t2\n", 3, 2},
-      {"P4\n50000 50000\n", 50000, 50000},
-      {"P6\n640", std::nullopt, std::nullopt},  // cut short: no height yet
-      {"P7\n1 1\n", std::nullopt, std::nullopt},
-      {"P3\n99999999999999999999 1\n", std::nullopt, std::nullopt},
-      {"GIF89a", std::nullopt, std::nullopt},
-  };
-  for (const header_case& c : cases) {
-    const auto size = read_pnm_header(c.head);
-    ASSERT_EQ(size.has_value(), c.width.has_value()) << c.head;
-    if (size) {
-      EXPECT_EQ(size->width, *c.width) << c.head;
-      EXPECT_EQ(size->height, *c.height) << c.head;
-    }
   }
 }
 

@@ -1,0 +1,63 @@
+#include "pixshow/fit_picture.hpp"
+
+#include "pixshow/picture_library.hpp"
+#include "pixshow/pixel_limit.hpp"
+#include "pixshow/srgb_pixels.hpp"
+
+namespace {
+
+VipsSize fitting(const load_settings& settings) {
+  return settings.enlarge ? VIPS_SIZE_BOTH : VIPS_SIZE_DOWN;
+}
+
+}  // namespace
+
+image_ptr decode_fitted(const picture_source& source, const std::string& loader,
+                        const load_settings& settings) {
+  // The header alone, read from the same bytes: no pixel is decoded yet.
+  const image_ptr header = made([&](VipsImage** out) {
+    *out = vips_image_new_from_buffer(source.data(), source.size(), "", nullptr);
+    return 0;
+  });
+  if (!draws_vectors(loader)) {
+    check_pixel_limit(static_cast<std::uint64_t>(vips_image_get_width(header.get())),
+                      static_cast<std::uint64_t>(vips_image_get_height(header.get())),
+                      settings.max_pixels, "");
+  }
+  // libvips's thumbnail imports an embedded ICC profile but exports to sRGB
+  // only when told to.  Pictures without one are taken as sRGB and left as
+  // they are.
+  const bool profiled = vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0;
+  return made([&](VipsImage** out) {
+    return vips_thumbnail_buffer(const_cast<char*>(source.data()), source.size(), out,
+                                 settings.box.width, "height", settings.box.height, "size",
+                                 fitting(settings), "fail_on", VIPS_FAIL_ON_NONE, "export_profile",
+                                 profiled ? "srgb" : nullptr, nullptr);
+  });
+}
+
+image_ptr fit_decoded(image_ptr whole, const load_settings& settings) {
+  const bool fits = whole->Xsize <= settings.box.width && whole->Ysize <= settings.box.height;
+  if (fits && !settings.enlarge) return whole;
+  return made([&](VipsImage** out) {
+    return vips_thumbnail_image(whole.get(), out, settings.box.width, "height", settings.box.height,
+                                "size", fitting(settings), nullptr);
+  });
+}
+
+void check_made_size(const VipsImage* fitted, std::uint64_t max_pixels) {
+  check_pixel_limit(static_cast<std::uint64_t>(fitted->Xsize),
+                    static_cast<std::uint64_t>(fitted->Ysize), max_pixels, " as shown");
+}
+
+loaded_picture shrink_picture(const loaded_picture& picture, pixel_size box) {
+  image_ptr memory(vips_image_new_from_memory(picture.rgb.data(), picture.rgb.size(), picture.width,
+                                              picture.height, 3, VIPS_FORMAT_UCHAR));
+  if (!memory) throw picture_error(vips_reason());
+  memory->Type = VIPS_INTERPRETATION_sRGB;
+  image_ptr smaller = made([&](VipsImage** out) {
+    return vips_thumbnail_image(memory.get(), out, box.width, "height", box.height, "size",
+                                VIPS_SIZE_DOWN, nullptr);
+  });
+  return flatten_to_rgb(std::move(smaller), rgb8{});
+}
