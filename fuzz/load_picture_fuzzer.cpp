@@ -1,0 +1,53 @@
+// pixshow's loading path from any bytes: recognising the format, the
+// header's pixel limit, the PNM bridge, SVG drawn from the bytes alone, the
+// picture fitted and made.  It must not crash, and what it gives back must
+// fit the box and the limit, three bytes a pixel.
+#include <vips/vips.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "pixmap.hpp"
+#include "pixshow/load_picture.hpp"
+#include "pixshow/picture_library.hpp"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool started = [] {
+  pm_set_program_name("load_picture_fuzzer");
+  std::string reason;
+  require(start_picture_library("load_picture_fuzzer", reason));
+  // One worker: each input's run the same from one time to the next.
+  vips_concurrency_set(1);
+  return true;
+}();
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  require(started);
+  char* bytes = static_cast<char*>(std::malloc(size > 0 ? size : 1));
+  require(bytes != nullptr);
+  if (size > 0) std::memcpy(bytes, data, size);
+  const picture_source source(bytes, size);
+
+  load_settings settings;
+  settings.box = {48, 32};
+  settings.enlarge = size % 2 == 1;  // both ways of fitting, by the input
+  settings.max_pixels = 1 << 20;
+  try {
+    const loaded_picture picture = load_picture(source, settings);
+    require(picture.width >= 1 && picture.width <= settings.box.width);
+    require(picture.height >= 1 && picture.height <= settings.box.height);
+    require(picture.rgb.size() ==
+            static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3);
+  } catch (const picture_error&) {
+    // A picture refused, with its reason: what the input may well deserve.
+  }
+  return 0;
+}
