@@ -37,10 +37,7 @@ int run_conversion(int argc, char** argv) {
 
 int run_conversion(int argc, char** argv, output_buffer& out) {
   ppm_init(&argc, argv);
-  int raw_output = 0;
-  int use_margins = 0;
-  control_form controls = control_form::eight_bit;
-  int compact = 0;
+  sixel_picture_settings settings;
 
   // Options come first; a lone "-" is a file name and ends them.
   int index = 1;
@@ -48,13 +45,13 @@ int run_conversion(int argc, char** argv, output_buffer& out) {
     const char* arg = argv[index];
     if (pm_help_or_version(arg, out, help_text, PIXSIX_VERSION)) return 0;
     if (pm_keymatch(arg, "-raw", 2)) {
-      raw_output = 1;
+      settings.raw_output = true;
     } else if (pm_keymatch(arg, "-margin", 2)) {
-      use_margins = 1;
+      settings.use_margins = true;
     } else if (pm_keymatch(arg, "-7bit", 2)) {
-      controls = control_form::seven_bit;
+      settings.controls = control_form::seven_bit;
     } else if (pm_keymatch(arg, "-compact", 3)) {
-      compact = 1;
+      settings.compact = true;
     } else {
       pm_usage(synopsis);
     }
@@ -88,30 +85,12 @@ int run_conversion(int argc, char** argv, output_buffer& out) {
   // The stream takes a byte or more per pixel on most pictures: the
   // buffer's pages, up to its size, are readied at once.
   out.expect(pixels);
-  write_sixel_header(out, use_margins, controls);
-  if (compact == 1) {
-    const percent_palette palette = make_percent_palette(colorhist.get(), ncolors, maxval);
-    write_sixel_palette(out, palette);
-    if (registers) {
-      write_sixel_bands(out, *registers, palette, rows, cols, raw_output);
-    } else {
-      write_sixel_bands(out, *map, pixel_rows, palette, rows, cols, raw_output);
-    }
+  if (registers) {
+    write_sixel_picture(out, settings, colorhist.get(), ncolors, maxval, *registers, rows, cols);
   } else {
-    write_sixel_palette(out, colorhist.get(), ncolors, maxval);
-    if (registers) {
-      if (raw_output == 1) {
-        write_sixel_rows_raw(out, *registers, rows, cols);
-      } else {
-        write_sixel_rows_compressed(out, *registers, rows, cols);
-      }
-    } else if (raw_output == 1) {
-      write_sixel_rows_raw(out, *map, pixel_rows, rows, cols);
-    } else {
-      write_sixel_rows_compressed(out, *map, pixel_rows, rows, cols);
-    }
+    write_sixel_picture(out, settings, colorhist.get(), ncolors, maxval, *map, pixel_rows, rows,
+                        cols);
   }
-  write_sixel_trailer(out, use_margins, controls);
   out.flush();
   return 0;
 }

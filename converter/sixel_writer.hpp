@@ -149,3 +149,27 @@ void write_sixel_bands(output_buffer& out, const colorhash_map& map, const pixel
 
 void write_sixel_trailer(output_buffer& out, int use_margins,
                          control_form form = control_form::eight_bit);
+
+// ---- A whole picture ------------------------------------------------------
+
+// How write_sixel_picture writes a picture: the default stream or -compact's,
+// rows compressed or raw, with or without the margins, in either control form.
+struct sixel_picture_settings {
+  bool use_margins = false;
+  bool raw_output = false;
+  bool compact = false;
+  control_form controls = control_form::eight_bit;
+};
+
+// The whole stream of a picture whose colours are `colorhist` (registers
+// numbered as its entries): header, palette (-compact's percent palette
+// when `compact`), raster and trailer, as laid out at the top of this file.
+// The raster comes from each pixel's register, or from the pixel rows and
+// the map from colour to register; both give the same bytes.
+void write_sixel_picture(output_buffer& out, const sixel_picture_settings& settings,
+                         const colorhist_entry* colorhist, int ncolors, std::uint32_t maxval,
+                         const register_plane& registers, int rows, int cols);
+void write_sixel_picture(output_buffer& out, const sixel_picture_settings& settings,
+                         const colorhist_entry* colorhist, int ncolors, std::uint32_t maxval,
+                         const colorhash_map& map, const pixel_image& pixel_rows, int rows,
+                         int cols);

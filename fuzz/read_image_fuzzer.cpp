@@ -3,7 +3,8 @@
 // is written again by a small writer of our own in the other variants of
 // its kind (plain for raw and raw for plain; 16 bits a sample for 8 and
 // back, where the samples allow), and each must read back to the same
-// pixels.
+// pixels.  Read in strips, every input must give the same pixels or the same
+// message.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,14 +70,51 @@ void check_other_variants(const image_view& image, int magic) {
   expect_same(image, encode(image, raw, 1, 257), 1, 257);
 }
 
+// Reads the input in strips of a height taken from its size and traps
+// unless they are `image` (null: it was refused with `failure`), strip by
+// strip.
+void expect_same_in_strips(const std::uint8_t* data, std::size_t size, const pixel_image* image,
+                           const std::string& failure) {
+  const int strip_rows = 1 + static_cast<int>(size % 5);
+  int next_row = 0;
+  std::string strips_failure;
+  try {
+    pm_stream_ptr stream(pm_openmem(data, size));
+    ppm_readppm_strips(
+        stream.get(), strip_rows,
+        [&](const pm_image_header& header) {
+          if (image != nullptr && (header.cols != image->cols() || header.rows != image->rows())) {
+            __builtin_trap();
+          }
+        },
+        [&](int first_row, int row_count, const pixel_triple* pixels) {
+          if (image == nullptr) return;  // rows before the failure: not kept
+          if (first_row != next_row || row_count < 1 || row_count > strip_rows) __builtin_trap();
+          const std::size_t cols = static_cast<std::size_t>(image->cols());
+          for (int r = 0; r < row_count; ++r) {
+            const pixel_triple* row = (*image)[static_cast<std::size_t>(first_row + r)];
+            for (std::size_t c = 0; c < cols; ++c) {
+              if (!(pixels[static_cast<std::size_t>(r) * cols + c] == row[c])) __builtin_trap();
+            }
+          }
+          next_row += row_count;
+        });
+  } catch (const pm_failure& f) {
+    strips_failure = f.what();
+  }
+  if (strips_failure != failure) __builtin_trap();
+  if (image != nullptr && image->pixels() > 0 && next_row != image->rows()) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  pixel_image image;
   try {
     pm_stream_ptr stream(pm_openmem(data, size));
     int cols = 0, rows = 0;
     std::uint32_t maxval = 0;
-    const pixel_image image = ppm_readppm(stream.get(), &cols, &rows, &maxval);
+    image = ppm_readppm(stream.get(), &cols, &rows, &maxval);
     // Every pixel lies within the block and within 0..maxval.  (A zero-wide
     // image may have 2^31 empty rows: nothing to visit.)
     for (int r = 0; cols > 0 && r < rows; ++r) {
@@ -86,7 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     if (cols > 0 && rows > 0) check_other_variants({image, cols, rows, maxval}, data[1] - '0');
-  } catch (const pm_failure&) {
+  } catch (const pm_failure& f) {
+    expect_same_in_strips(data, size, nullptr, f.what());
+    return 0;
   }
+  expect_same_in_strips(data, size, &image, "");
   return 0;
 }

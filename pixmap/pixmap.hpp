@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -147,6 +148,32 @@ using pm_stream_ptr = std::unique_ptr<pm_stream, pm_stream_closer>;
 // triples, or PBM (P1, P4) with maxval 1, white (1, 1, 1) and black (0, 0, 0).
 // Any departure from the format is reported with pm_error.
 pixel_image ppm_readppm(pm_stream* stream, int* cols, int* rows, std::uint32_t* maxval);
+
+// The header of an image: its size and largest sample.
+struct pm_image_header {
+  int cols = 0;
+  int rows = 0;
+  std::uint32_t maxval = 0;
+};
+
+// Reads the first image of the stream as ppm_readppm does, by the same
+// rules and with the same messages, but hands its rows over a strip at a
+// time instead of keeping them all: `header` is called once, after the
+// header and before any raster byte is read (it may throw, to refuse the
+// image); then `strip` is called for consecutive strips of at most
+// `strip_rows` rows each (strip_rows >= 1), top strip first, with the
+// strip's pixels row after row.  At most one strip of pixels is held at
+// once.  An error part-way reports as ppm_readppm would, after the strips
+// before it have been handed over.
+//
+// Every strip but the last has `strip_rows` rows.  An image without pixels
+// (0 wide or 0 high) has no strips.  The pixels stay valid until `strip`
+// returns; the buffer is reused for the next strip.  Exceptions from the
+// callbacks pass through unchanged.  Throws std::invalid_argument when
+// `strip_rows` is below 1.
+void ppm_readppm_strips(
+    pm_stream* stream, int strip_rows, const std::function<void(const pm_image_header&)>& header,
+    const std::function<void(int first_row, int row_count, const pixel_triple* pixels)>& strip);
 
 // The distinct colours of the image in order of first appearance (rows top to
 // bottom, each row left to right), or null when there are more than

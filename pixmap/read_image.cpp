@@ -16,6 +16,7 @@
 #include <new>
 
 #include "input_stream.hpp"
+#include "pixel_sink.hpp"
 #include "pixmap.hpp"
 
 namespace {
@@ -106,9 +107,9 @@ std::size_t convert_grey16(pixel_triple* out, const unsigned char* p, std::size_
 
 class image_reader {
  public:
-  explicit image_reader(pm_stream& in) : in_(in) {}
+  image_reader(pm_stream& in, pixel_sink& sink) : in_(in), sink_(sink) {}
 
-  pixel_image read(int* cols, int* rows, std::uint32_t* maxval);
+  pm_image_header read();
 
  private:
   // ---- header ----
@@ -133,13 +134,13 @@ class image_reader {
   [[noreturn]] void bad_plain_byte(std::size_t pixel, const char* what, int c) const;
 
   pm_stream& in_;
+  pixel_sink& sink_;
   kind kind_ = kind::ppm;
   bool raw_ = false;
   std::size_t cols_ = 0;
   std::size_t rows_ = 0;
   std::size_t total_ = 0;
   std::uint32_t maxval_ = 1;
-  pixel_storage storage_;
 };
 
 // ---- header ----------------------------------------------------------------
@@ -209,10 +210,9 @@ std::uint32_t image_reader::read_header_number(const char* field, std::uint32_t 
 // header from a raw raster; whatever follows is image data.
 void image_reader::read_raster_separator(const char* field) {
   int c = in_.peek();
-  if (c < 0) {
-    if (total_ == 0) return;  // an empty image needs no raster
-    premature_end(0);
-  }
+  // An empty image needs no raster; any other reports its premature end
+  // when its raster is read.
+  if (c < 0) return;
   if (c == '#') {
     skip_comment();
   } else if (is_space(c)) {
@@ -222,7 +222,7 @@ void image_reader::read_raster_separator(const char* field) {
   }
 }
 
-pixel_image image_reader::read(int* cols, int* rows, std::uint32_t* maxval) {
+pm_image_header image_reader::read() {
   read_magic();
   if (!skip_white_space()) {
     int c = in_.peek();
@@ -244,28 +244,20 @@ pixel_image image_reader::read(int* cols, int* rows, std::uint32_t* maxval) {
       __builtin_mul_overflow(total_, sizeof(pixel_triple), &bytes)) {
     pm_error("image of %zu x %zu pixels is too large", cols_, rows_);
   }
-  storage_ = pixel_storage(total_);
-
   if (raw_) read_raster_separator(kind_ == kind::pbm ? "height" : "maxval");
+  const pm_image_header header{static_cast<int>(cols_), static_cast<int>(rows_), maxval_};
+  sink_.start(header, total_);
 
-  try {
-    if (kind_ == kind::pbm) {
-      raw_ ? read_raw_bits() : read_plain_bits();
-    } else if (!raw_) {
-      read_plain_samples();
-    } else if (kind_ == kind::ppm) {
-      read_raw_samples(maxval_ > 255 ? convert_rgb16 : convert_rgb8);
-    } else {
-      read_raw_samples(maxval_ > 255 ? convert_grey16 : convert_grey8);
-    }
-  } catch (const std::bad_alloc&) {
-    pm_error("out of memory for an image of %zu x %zu pixels", cols_, rows_);
+  if (kind_ == kind::pbm) {
+    raw_ ? read_raw_bits() : read_plain_bits();
+  } else if (!raw_) {
+    read_plain_samples();
+  } else if (kind_ == kind::ppm) {
+    read_raw_samples(maxval_ > 255 ? convert_rgb16 : convert_rgb8);
+  } else {
+    read_raw_samples(maxval_ > 255 ? convert_grey16 : convert_grey8);
   }
-
-  *cols = static_cast<int>(cols_);
-  *rows = static_cast<int>(rows_);
-  *maxval = maxval_;
-  return pixel_image(std::move(storage_), static_cast<int>(cols_), static_cast<int>(rows_));
+  return header;
 }
 
 // ---- errors ----------------------------------------------------------------
@@ -295,15 +287,16 @@ void image_reader::read_raw_samples(raw_converter convert) {
   // 1 GiB of records: a sparse file may claim more than it holds, and
   // growth beyond is cheap.
   constexpr std::uint64_t first_block_pixels = (std::uint64_t{1} << 30) / sizeof(pixel_triple);
-  storage_.reserve(
-      std::min({std::uint64_t{total_}, in_.known_to_follow() / pixel_bytes, first_block_pixels}));
+  sink_.expect(static_cast<std::size_t>(
+      std::min({std::uint64_t{total_}, in_.known_to_follow() / pixel_bytes, first_block_pixels})));
   std::size_t done = 0;
   while (done < total_) {
     const std::uint64_t still_needed = static_cast<std::uint64_t>(total_ - done) * pixel_bytes;
     if (!in_.fill_at_least(pixel_bytes, still_needed - in_.available())) premature_end(done);
-    const std::size_t count = std::min(in_.available() / pixel_bytes, total_ - done);
-    pixel_triple* out = storage_.reserve(done + count) + done;
-    storage_.prepare(done, done + count);
+    std::size_t count = std::min(in_.available() / pixel_bytes, total_ - done);
+    std::size_t granted = 0;
+    pixel_triple* out = sink_.room(done, count, granted);
+    count = std::min(count, granted);
     const std::size_t bad = convert(out, in_.next, count, maxval_);
     if (bad != count) {
       const unsigned char* p = in_.next + bad * pixel_bytes;
@@ -319,6 +312,7 @@ void image_reader::read_raw_samples(raw_converter convert) {
     }
     in_.next += count * pixel_bytes;
     done += count;
+    sink_.written(done);
   }
 }
 
@@ -332,11 +326,22 @@ void image_reader::read_raw_bits() {
   while (done < total_) {
     if (!in_.fill_at_least(1, still_needed - in_.available())) premature_end(done);
     const std::size_t bytes = in_.available();
-    pixel_triple* out =
-        storage_.reserve(done + std::min(total_ - done, static_cast<std::uint64_t>(bytes) * 8)) +
-        done;
+    // The pixels these bytes hold, padding left out, so that no room is
+    // asked for pixels that the data does not have.
+    const std::size_t first_row_bytes = row_bytes - column / 8;
+    std::size_t held = std::min(bytes, first_row_bytes) * 8;
+    if (held > cols_ - column) held = cols_ - column;
+    if (bytes > first_row_bytes) {
+      const std::size_t rest = bytes - first_row_bytes;
+      held += rest / row_bytes * cols_ + std::min(rest % row_bytes * 8, cols_);
+    }
+    std::size_t granted = 0;
+    pixel_triple* out = sink_.room(done, std::min(total_ - done, held), granted);
+    // A sink's room ends at a row's end or holds every pixel of these bytes,
+    // so it ends between bytes.
+    const std::size_t room_end = done + granted;
     std::size_t used = 0;
-    while (used < bytes && done < total_) {
+    while (used < bytes && done < room_end) {
       const unsigned bits = in_.next[used++];
       const std::size_t count = std::min<std::size_t>(8, cols_ - column);
       for (std::size_t k = 0; k < count; ++k) {
@@ -349,6 +354,7 @@ void image_reader::read_raw_bits() {
     }
     in_.next += used;
     still_needed -= used;
+    sink_.written(done);
   }
 }
 
@@ -398,17 +404,22 @@ std::uint32_t image_reader::read_plain_sample(std::size_t pixel, bool last) {
 // give back read-ahead may still read that far in one go.
 template <typename read_pixel>
 void image_reader::read_plain(std::uint64_t bytes_per_pixel, read_pixel read) {
-  pixel_triple* out = storage_.data();
-  std::size_t capacity = 0;
+  pixel_triple* out = nullptr;
+  std::size_t room_first = 0;
+  std::size_t room_end = 0;
   for (std::size_t i = 0; i < total_; ++i) {
-    if (i == capacity) {
-      out = storage_.reserve(i + 1);
-      capacity = storage_.capacity();
+    if (i == room_end) {
+      if (i > 0) sink_.written(i);
+      std::size_t granted = 0;
+      out = sink_.room(i, 1, granted);
+      room_first = i;
+      room_end = i + granted;
     }
     in_.image_bytes_ahead = (total_ - i - 1) * bytes_per_pixel;
-    out[i] = read(i);
+    out[i - room_first] = read(i);
   }
   in_.image_bytes_ahead = 0;
+  if (total_ > 0) sink_.written(total_);
 }
 
 void image_reader::read_plain_samples() {
@@ -434,8 +445,53 @@ void image_reader::read_plain_bits() {
   });
 }
 
+// Keeps the whole image in one block of records, which grows as the data
+// arrives (see pixel_storage.hpp).
+class whole_image_sink final : public pixel_sink {
+ public:
+  void start(const pm_image_header& header, std::size_t pixels) override {
+    header_ = header;
+    storage_ = pixel_storage(pixels);
+  }
+  void expect(std::size_t pixels) override { reserve(pixels); }
+  pixel_triple* room(std::size_t first, std::size_t proved, std::size_t& granted) override {
+    pixel_triple* block = reserve(first + proved);
+    storage_.prepare(first, first + proved);
+    granted = storage_.capacity() - first;
+    return block + first;
+  }
+  void written(std::size_t) override {}
+
+  pixel_image take() { return pixel_image(std::move(storage_), header_.cols, header_.rows); }
+
+ private:
+  pixel_triple* reserve(std::size_t pixels) {
+    try {
+      return storage_.reserve(pixels);
+    } catch (const std::bad_alloc&) {
+      pm_out_of_memory_for(header_);
+    }
+  }
+
+  pm_image_header header_;
+  pixel_storage storage_;
+};
+
 }  // namespace
 
+pm_image_header read_image(pm_stream& in, pixel_sink& sink) {
+  return image_reader(in, sink).read();
+}
+
+void pm_out_of_memory_for(const pm_image_header& header) {
+  pm_error("out of memory for an image of %d x %d pixels", header.cols, header.rows);
+}
+
 pixel_image ppm_readppm(pm_stream* stream, int* cols, int* rows, std::uint32_t* maxval) {
-  return image_reader(*stream).read(cols, rows, maxval);
+  whole_image_sink sink;
+  const pm_image_header header = read_image(*stream, sink);
+  *cols = header.cols;
+  *rows = header.rows;
+  *maxval = header.maxval;
+  return sink.take();
 }

@@ -99,18 +99,13 @@ std::string picture_stream(const loaded_picture& picture, const stream_settings&
 
   std::string stream;
   output_buffer out(stream);
-  write_sixel_header(out, 0, settings.controls);
-  const int ncolors = static_cast<int>(colours.size());
-  if (settings.compact) {
-    // Colours equal in percent share a register, as in pixsix -compact.
-    const percent_palette palette = make_percent_palette(colours.data(), ncolors, 255);
-    write_sixel_palette(out, palette);
-    write_sixel_bands(out, *registers, palette, rows, cols, 0);
-  } else {
-    write_sixel_palette(out, colours.data(), ncolors, 255);
-    write_sixel_rows_compressed(out, *registers, rows, cols);
-  }
-  write_sixel_trailer(out, 0, settings.controls);
+  // pixsix's stream for -7bit and, by default, -compact (where colours equal
+  // in percent share a register).
+  sixel_picture_settings writing;
+  writing.compact = settings.compact;
+  writing.controls = settings.controls;
+  write_sixel_picture(out, writing, colours.data(), static_cast<int>(colours.size()), 255,
+                      *registers, rows, cols);
   out.flush();
   return stream;
 }

@@ -17,6 +17,7 @@
 
 #include "huge_pages.hpp"
 #include "images.hpp"
+#include "input_stream.hpp"
 #include "output_buffer.hpp"
 #include "pixmap.hpp"
 
@@ -274,6 +275,258 @@ TEST(Reader, GrowsItsRecordsThroughAPipe) {
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) ASSERT_TRUE((*pixels)[r][c] == image.at(r, c)) << r << "," << c;
   }
+}
+
+// ---- Reading in strips -----------------------------------------------------
+
+// What ppm_readppm_strips handed over: the header, each strip's first row
+// and row count, all strips' pixels in order, and the message it ended with
+// ("" when it read to the end).
+struct strips_result {
+  int header_calls = 0;
+  pm_image_header header;
+  std::vector<std::pair<int, int>> strips;
+  std::vector<pixel_triple> pixels;
+  std::string failure;
+};
+
+strips_result read_in_strips(pm_stream* stream, int strip_rows) {
+  strips_result result;
+  try {
+    ppm_readppm_strips(
+        stream, strip_rows,
+        [&](const pm_image_header& header) {
+          ++result.header_calls;
+          result.header = header;
+        },
+        [&](int first_row, int row_count, const pixel_triple* pixels) {
+          result.strips.emplace_back(first_row, row_count);
+          const std::size_t count =
+              static_cast<std::size_t>(row_count) * static_cast<std::size_t>(result.header.cols);
+          result.pixels.insert(result.pixels.end(), pixels, pixels + count);
+        });
+  } catch (const pm_failure& failure) {
+    EXPECT_EQ(failure.status(), 1);
+    result.failure = failure.what();
+  }
+  return result;
+}
+
+strips_result read_bytes_in_strips(const std::string& bytes, int strip_rows) {
+  pm_stream_ptr stream(pm_openmem(bytes.data(), bytes.size()));
+  return read_in_strips(stream.get(), strip_rows);
+}
+
+// The strips must be consecutive, each `strip_rows` high but the last, and
+// cover rows 0 to `rows_covered`.
+void expect_strips_cover(const strips_result& got, int strip_rows, int rows_covered,
+                         const std::string& what) {
+  int next_row = 0;
+  for (std::size_t i = 0; i < got.strips.size(); ++i) {
+    const auto [first_row, row_count] = got.strips[i];
+    EXPECT_EQ(first_row, next_row) << what << ", strip " << i;
+    if (i + 1 < got.strips.size()) {
+      EXPECT_EQ(row_count, strip_rows) << what << ", strip " << i;
+    } else {
+      EXPECT_GE(row_count, 1) << what;
+      EXPECT_LE(row_count, strip_rows) << what;
+    }
+    next_row = first_row + row_count;
+  }
+  EXPECT_EQ(next_row, rows_covered) << what;
+}
+
+struct variant {
+  const char* name;
+  std::string (*encode)(const test_image&);
+  test_image (*shape)(const test_image&);  // the pixels the variant can hold
+};
+
+test_image as_it_is(const test_image& image) {
+  return image;
+}
+
+const variant all_variants[] = {
+    {"P1", encode_p1, bits_of}, {"P2", encode_p2, grey_of}, {"P3", encode_p3, as_it_is},
+    {"P4", encode_p4, bits_of}, {"P5", encode_p5, grey_of}, {"P6", encode_p6, as_it_is},
+};
+
+// Put together, the strips are ppm_readppm's image, in every variant and
+// sample size, with strips of one row, of a number of rows that divides
+// the height unevenly, of the whole height and of more.
+TEST(StripReader, StripsMakeUpTheImage) {
+  for (const variant& v : all_variants) {
+    for (int cols : {1, 5, 8, 13}) {
+      for (std::uint32_t maxval : {255u, 65535u}) {
+        const bool pbm = v.name[1] == '1' || v.name[1] == '4';
+        if (pbm && maxval != 255u) continue;
+        const int rows = 20;
+        const test_image image =
+            v.shape(make_test_image(cols, rows, maxval, std::min(cols * rows, 60), cols + 3));
+        const std::string bytes = v.encode(image);
+        for (int strip_rows : {1, 7, rows, rows + 5}) {
+          const std::string what = std::string(v.name) + ", " + std::to_string(cols) +
+                                   " cols, maxval " + std::to_string(maxval) + ", strips of " +
+                                   std::to_string(strip_rows);
+          const read_result whole = read_bytes(bytes);
+          const strips_result got = read_bytes_in_strips(bytes, strip_rows);
+          ASSERT_EQ(got.failure, "") << what;
+          EXPECT_EQ(got.header_calls, 1) << what;
+          EXPECT_EQ(got.header.cols, whole.cols) << what;
+          EXPECT_EQ(got.header.rows, whole.rows) << what;
+          EXPECT_EQ(got.header.maxval, whole.maxval) << what;
+          expect_strips_cover(got, strip_rows, rows, what);
+          ASSERT_EQ(got.pixels.size(), whole.pixels.size()) << what;
+          EXPECT_TRUE(got.pixels == whole.pixels) << what;
+          // And both are the image that was written.
+          EXPECT_TRUE(whole.pixels == image.pixels) << what;
+        }
+      }
+    }
+  }
+}
+
+// From a file larger than the read buffer, 16-bit samples split across
+// reads, in strips that end mid-buffer.
+TEST(StripReader, ReadsAFileInStripsAcrossItsBuffer) {
+  const test_image image = make_test_image(1001, 97, 65535, 256, 3);
+  const std::string path = write_temp_file(encode_p6(image) + "trailing");
+  for (int strip_rows : {7, 64}) {
+    pm_stream_ptr stream(pm_openr(path.c_str()));
+    const strips_result got = read_in_strips(stream.get(), strip_rows);
+    ASSERT_EQ(got.failure, "");
+    expect_strips_cover(got, strip_rows, 97, "strips of " + std::to_string(strip_rows));
+    EXPECT_TRUE(got.pixels == image.pixels) << strip_rows;
+  }
+  std::remove(path.c_str());
+}
+
+// An error in row `bad_row` gives ppm_readppm's message, after exactly the
+// whole strips above that row.  The images are 9 rows high, so that the
+// encoding of their first k rows is a prefix of the whole encoding.
+TEST(StripReader, AnErrorPartWayComesAfterTheStripsBeforeIt) {
+  enum class fault { ends_early, sample_above_maxval, bad_bit };
+  const struct {
+    const char* variant_name;
+    std::uint32_t maxval;
+    fault what;
+    const char* message_part;
+  } cases[] = {
+      {"P6", 255, fault::ends_early, "premature end of image data"},
+      {"P6", 200, fault::sample_above_maxval, "sample 201 is greater than maxval 200"},
+      {"P6", 1000, fault::sample_above_maxval, "sample 1001 is greater than maxval 1000"},
+      {"P5", 65535, fault::ends_early, "premature end of image data"},
+      {"P5", 9, fault::sample_above_maxval, "sample 10 is greater than maxval 9"},
+      {"P3", 255, fault::ends_early, "premature end of image data"},
+      {"P3", 200, fault::sample_above_maxval, "sample 201 is greater than maxval 200"},
+      {"P2", 1000, fault::sample_above_maxval, "sample 1001 is greater than maxval 1000"},
+      {"P4", 1, fault::ends_early, "premature end of image data"},
+      {"P1", 1, fault::ends_early, "premature end of image data"},
+      {"P1", 1, fault::bad_bit, "PBM pixel is neither 0 nor 1 (found '2')"},
+  };
+  const int cols = 5, rows = 9, bad_row = 5, bad_col = 3;
+  for (const auto& c : cases) {
+    const variant& v =
+        *std::find_if(std::begin(all_variants), std::end(all_variants),
+                      [&](const variant& x) { return x.name == std::string(c.variant_name); });
+    test_image image = v.shape(make_test_image(cols, rows, c.maxval, c.maxval == 1 ? 2 : 8, 11));
+    std::string bytes;
+    if (c.what == fault::sample_above_maxval) {
+      pixel_triple& p = image.pixels[bad_row * cols + bad_col];
+      p = {c.maxval + 1, c.maxval + 1, c.maxval + 1};
+      bytes = v.encode(image);
+    } else {
+      // The first bad_row rows and a part of the next.
+      test_image top = image;
+      top.rows = bad_row;
+      top.pixels.resize(static_cast<std::size_t>(bad_row * cols));
+      const std::size_t row_start = v.encode(top).size();
+      bytes = v.encode(image);
+      if (c.what == fault::ends_early) {
+        // (A byte of a raw PBM row holds the whole row: none of it.)
+        bytes.resize(row_start + (c.variant_name[1] == '4' ? 0 : 1));
+      } else {
+        bytes[row_start + bad_col] = '2';
+      }
+    }
+    const std::string expected = failure_of(bytes);
+    ASSERT_NE(expected.find(c.message_part), std::string::npos)
+        << c.variant_name << ": " << expected;
+    ASSERT_NE(expected.find("row " + std::to_string(bad_row)), std::string::npos)
+        << c.variant_name << " " << c.message_part << ": " << expected;
+    for (int strip_rows : {1, 2, 4, rows}) {
+      const std::string what = std::string(c.variant_name) + " " + c.message_part + ", strips of " +
+                               std::to_string(strip_rows);
+      const strips_result got = read_bytes_in_strips(bytes, strip_rows);
+      EXPECT_EQ(got.failure, expected) << what;
+      const int rows_before = bad_row / strip_rows * strip_rows;
+      expect_strips_cover(got, strip_rows, rows_before, what);
+      ASSERT_EQ(got.pixels.size(), static_cast<std::size_t>(rows_before * cols)) << what;
+      EXPECT_TRUE(std::equal(got.pixels.begin(), got.pixels.end(), image.pixels.begin())) << what;
+    }
+  }
+}
+
+// The header callback may refuse an image: its exception comes through as
+// it was thrown, no strip is handed over and no raster byte was read (the
+// raster here is broken, so reading it would have failed otherwise).  A
+// strip callback's exception ends the read likewise, even a bad_alloc.
+TEST(StripReader, CallbacksMayStopTheRead) {
+  struct refused {};
+  const std::pair<std::string, std::size_t> cases[] = {
+      // The bytes and how many of them make the header.
+      {"P6 2 2 100\n\xFF\xFF", 11},
+      {"P3 2 2 100 x", 10},
+      {"P4 9 2\n", 7},
+      {"P6 2 2 255", 10},
+  };
+  for (const auto& [bytes, header_bytes] : cases) {
+    pm_stream_ptr stream(pm_openmem(bytes.data(), bytes.size()));
+    int strips = 0;
+    EXPECT_THROW(ppm_readppm_strips(
+                     stream.get(), 1, [](const pm_image_header&) { throw refused{}; },
+                     [&](int, int, const pixel_triple*) { ++strips; }),
+                 refused)
+        << bytes;
+    EXPECT_EQ(strips, 0) << bytes;
+    EXPECT_EQ(stream->next - reinterpret_cast<const unsigned char*>(bytes.data()),
+              static_cast<std::ptrdiff_t>(header_bytes))
+        << bytes;
+  }
+  const std::string bytes = encode_p6(make_test_image(3, 6, 255, 5, 2));
+  pm_stream_ptr stream(pm_openmem(bytes.data(), bytes.size()));
+  std::vector<int> first_rows;
+  EXPECT_THROW(ppm_readppm_strips(
+                   stream.get(), 2, [](const pm_image_header&) {},
+                   [&](int first_row, int, const pixel_triple*) {
+                     first_rows.push_back(first_row);
+                     if (first_row == 2) throw std::bad_alloc();
+                   }),
+               std::bad_alloc);
+  EXPECT_EQ(first_rows, (std::vector<int>{0, 2}));
+}
+
+TEST(StripReader, EmptyImagesHaveAHeaderAndNoStrips) {
+  const struct {
+    std::string bytes;
+    int cols, rows;
+  } cases[] = {
+      {"P6 0 5 255", 0, 5},
+      {"P3 0 2147483647 7", 0, 2147483647},
+      {"P4 7 0", 7, 0},
+      {"P1 0 0 ", 0, 0},
+  };
+  for (const auto& c : cases) {
+    const strips_result got = read_bytes_in_strips(c.bytes, 1);
+    EXPECT_EQ(got.failure, "") << c.bytes;
+    EXPECT_EQ(got.header_calls, 1) << c.bytes;
+    EXPECT_EQ(got.header.cols, c.cols) << c.bytes;
+    EXPECT_EQ(got.header.rows, c.rows) << c.bytes;
+    EXPECT_TRUE(got.strips.empty()) << c.bytes;
+  }
+  const std::string bytes = "P6 1 1 255\nabc";
+  pm_stream_ptr stream(pm_openmem(bytes.data(), bytes.size()));
+  EXPECT_THROW(read_in_strips(stream.get(), 0), std::invalid_argument);
 }
 
 TEST(Histogram, ColoursInOrderOfFirstAppearanceWithCounts) {
