@@ -198,7 +198,7 @@ std::string damaged_jpeg(const std::string& jpeg) {
   return damaged;
 }
 
-// Each of the decoder's complaints is told once, on a line that names the
+// Each of the decoders' complaints is told once, on a line that names the
 // file; the picture is still drawn, whole, and the run fails.
 TEST(PixshowReader, EachWarningOnceNamingTheFile) {
   const std::string good = write_picture({400, 300}, ".jpg");
@@ -214,8 +214,10 @@ TEST(PixshowReader, EachWarningOnceNamingTheFile) {
   ASSERT_TRUE(d.ok) << result.err;
   EXPECT_EQ(d.width, 400);
   EXPECT_EQ(d.height, 300);
+  // libvips passes on the first of libjpeg's complaints for each decoding,
+  // and may decode twice: one warning at least, and none repeated.
   const std::vector<std::string> lines = lines_of(result.err);
-  EXPECT_GE(lines.size(), 2u) << "several warnings:\n" << result.err;
+  EXPECT_GE(lines.size(), 1u) << "a warning:\n" << result.err;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].rfind("pixshow: " + path + ": ", 0), 0u) << "names the file: " << lines[i];
     for (std::size_t j = 0; j < i; ++j) {

@@ -77,7 +77,7 @@ const std::vector<trick>& tricks() {
       {"EntityFeImage", through_entity("<filter id='f'><feImage xlink:href='other.svg'/></filter>"
                                        "<rect width='50' height='50' filter='url(#f)'/>")},
       {"EntityFileUrlAbsolute",
-       through_entity("<image xlink:href='file://@ELSEWHERE@/secret.txt' width='50' "
+       through_entity("<image xlink:href='file://@DIR@/secret.txt' width='50' "
                       "height='50'/>")},
       // XInclude, its namespace hidden by a character reference.
       {"XIncludeTextInEntity",
@@ -92,7 +92,7 @@ const std::vector<trick>& tricks() {
                                       "<text x='5' y='50'>&e;</text>")},
       {"XIncludeXml", svg("<xi:include xmlns:xi='" + xinclude_namespace + "' href='other.svg'/>")},
       {"XIncludeAbsolute", svg("<text x='5' y='50'><xi:include xmlns:xi='" + xinclude_namespace +
-                               "' href='@ELSEWHERE@/secret.txt' parse='text'/></text>")},
+                               "' href='@DIR@/secret.txt' parse='text'/></text>")},
       // CSS: escapes in url(...) and in @import.
       {"CssEscapedUrlInFill",
        svg(R"svg(<rect width="50" height="50" fill="u\72l(other.svg#g)"/>)svg")},
@@ -136,7 +136,7 @@ const std::vector<trick>& tricks() {
        svg("<text x='5' y='50'><a xlink:href='secret.txt'><tspan>link</tspan></a></text>")},
       {"ImageInsideLink",
        svg("<a xlink:href='#x'><image xlink:href='secret.txt' width='50' height='50'/></a>")},
-      {"XmlBase", svg("<g xml:base='file://@ELSEWHERE@/'><image xlink:href='secret.txt' width='50' "
+      {"XmlBase", svg("<g xml:base='file://@DIR@/sub/'><image xlink:href='secret.txt' width='50' "
                       "height='50'/></g>")},
       // Where the references point: another folder, the parent, a FIFO.
       {"AbsolutePath", svg("<image xlink:href='@ELSEWHERE@/secret.txt' width='50' height='50'/>")},
@@ -252,7 +252,7 @@ const tracer& find_strace() {
   return found;
 }
 
-class SvgReferences : public testing::TestWithParam<trick> {
+class SvgTrick : public testing::TestWithParam<trick> {
  protected:
   void SetUp() override {
     char name[] = "/tmp/pixshow-svg-XXXXXX";
@@ -266,7 +266,7 @@ class SvgReferences : public testing::TestWithParam<trick> {
   fs::path root_;
 };
 
-TEST_P(SvgReferences, OpensNothingButTheSvgAndEndsWithinTwoSeconds) {
+TEST_P(SvgTrick, OpensNothingButTheSvgAndEndsWithinTwoSeconds) {
   const tracer& strace = find_strace();
   if (!strace.unavailable.empty()) GTEST_SKIP() << strace.unavailable;
   const trick& t = GetParam();
@@ -294,14 +294,16 @@ TEST_P(SvgReferences, OpensNothingButTheSvgAndEndsWithinTwoSeconds) {
   const std::string drawn = read_file(out);
 
   EXPECT_FALSE(run.timed_out) << "still running after " << time_limit << " s";
-  EXPECT_EQ(run.signal, 0);
-  if (run.status == 0) {
+  // A run that was stopped has neither drawn nor refused.
+  if (!run.timed_out && run.status == 0) {
     const decoded_sixel d = decode_sixel(drawn);
+    EXPECT_NE(drawn.find("\x1BP"), std::string::npos) << "status 0, but no sixel stream";
     EXPECT_TRUE(d.ok) << "status 0, but no sixel picture on standard output";
     EXPECT_GT(d.width, 0);
     EXPECT_LE(d.width, 200);
     EXPECT_LE(d.height, 200);
   } else if (!run.timed_out) {
+    EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(drawn, "") << "a refused SVG draws nothing";
     const std::string start = "pixshow: " + relative + ": ";
@@ -324,7 +326,7 @@ TEST_P(SvgReferences, OpensNothingButTheSvgAndEndsWithinTwoSeconds) {
   EXPECT_LE(svg_opened, 1) << "the SVG is read once, from one open";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tricks, SvgReferences, testing::ValuesIn(tricks()),
+INSTANTIATE_TEST_SUITE_P(Tricks, SvgTrick, testing::ValuesIn(tricks()),
                          [](const testing::TestParamInfo<trick>& info) { return info.param.name; });
 
 // The size an SVG declares is not its size on screen: fitted into the box,
