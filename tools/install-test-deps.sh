@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs, from Debian's packages, what the tests need and the machine lacks:
 # GoogleTest, pkg-config, libsixel's decoder (the independent checker) and
-# libvips (the picture reader that pixshow is built on).
+# libvips (the picture reader that pixshow is built on), and strace, which
+# shows the files pixshow opens for an SVG.
 set -eu
 missing=""
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
@@ -9,6 +10,7 @@ command -v pkg-config >/dev/null 2>&1 || missing="$missing pkg-config"
 [ -f /usr/include/sixel/sixel.h ] || missing="$missing libsixel-dev"
 [ -f /usr/include/vips/vips.h ] || missing="$missing libvips-dev"
 command -v ninja >/dev/null 2>&1 || missing="$missing ninja-build"
+command -v strace >/dev/null 2>&1 || missing="$missing strace"
 [ -n "$missing" ] || exit 0
 echo "installing:$missing"
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi

@@ -94,6 +94,17 @@ std::string write_picture(const picture_recipe& recipe, const std::string& suffi
   return path;
 }
 
+std::string convert_picture(const std::string& path, const std::string& suffix) {
+  start_vips();
+  VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);
+  if (image == nullptr) throw std::runtime_error(vips_error_buffer());
+  const std::string out = path + suffix;
+  const int status = vips_image_write_to_file(image, out.c_str(), nullptr);
+  g_object_unref(image);
+  if (status != 0) throw std::runtime_error(vips_error_buffer());
+  return out;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

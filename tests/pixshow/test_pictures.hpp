@@ -21,5 +21,9 @@ std::string write_picture(const picture_recipe& recipe, const std::string& suffi
 // Pixel (x, y) of the picture that `recipe` describes, before saving, 8 bits.
 std::vector<unsigned char> picture_pixel(const picture_recipe& recipe, int x, int y);
 
+// The picture in `path` saved again by libvips as `suffix`; returns the new
+// file's path.
+std::string convert_picture(const std::string& path, const std::string& suffix);
+
 // The bytes of a file.
 std::string read_file(const std::string& path);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +52,36 @@ bool become(const unprivileged_user& user) {
          setuid(static_cast<uid_t>(user.uid)) == 0;
 }
 
+// Waits for `child`, which runs in its own process group, for at most
+// `limit` seconds (0 for no limit); past them the group is ended.  Returns
+// its wait status and resource use, and whether it was stopped for the time.
+bool wait_within(pid_t child, double limit, int& wstatus, rusage& usage) {
+  if (limit <= 0) {
+    wait4(child, &wstatus, 0, &usage);
+    return false;
+  }
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::duration<double>(limit);
+  while (clock::now() < deadline) {
+    if (wait4(child, &wstatus, WNOHANG, &usage) == child) return false;
+    usleep(2000);
+  }
+  // SIGTERM first: a tracer such as strace then detaches and writes out its
+  // log; whatever is left is killed half a second later.
+  kill(-child, SIGTERM);
+  const auto grace = clock::now() + std::chrono::milliseconds(500);
+  while (clock::now() < grace) {
+    if (wait4(child, &wstatus, WNOHANG, &usage) == child) {
+      kill(-child, SIGKILL);
+      return true;
+    }
+    usleep(2000);
+  }
+  kill(-child, SIGKILL);
+  wait4(child, &wstatus, 0, &usage);
+  return true;
+}
+
 }  // namespace
 
 std::string pixsix_path() {
@@ -70,9 +101,12 @@ process_result run_process(const std::vector<std::string>& argv, const process_o
     if (pipe(unread) != 0) throw std::runtime_error("pipe failed");
     close(unread[0]);
   }
+  const auto started = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
+    // Its own process group, so that all it starts can be ended with it.
+    if (options.time_limit > 0) setpgid(0, 0);
     int in = options.trickle_input ? feed[0] : open(in_path.c_str(), O_RDONLY);
     if (options.trickle_input) close(feed[1]);
     const std::string& out_target = options.stdout_path.empty() ? out_path : options.stdout_path;
@@ -98,8 +132,10 @@ process_result run_process(const std::vector<std::string>& argv, const process_o
       setrlimit(RLIMIT_NPROC, &limit);
     }
     if (options.user != nullptr && !become(*options.user)) _exit(126);
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
     exec_or_die(argv);
   }
+  if (options.time_limit > 0) setpgid(child, child);  // whichever of the two runs first
   if (options.stderr_reader_gone) close(unread[1]);
   if (options.trickle_input) {
     std::signal(SIGPIPE, SIG_IGN);  // the child may stop reading early
@@ -112,8 +148,10 @@ process_result run_process(const std::vector<std::string>& argv, const process_o
   }
   int wstatus = 0;
   rusage usage{};
-  wait4(child, &wstatus, 0, &usage);
   process_result result;
+  result.timed_out = wait_within(child, options.time_limit, wstatus, usage);
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   result.peak_memory_kib = usage.ru_maxrss;

@@ -9,6 +9,8 @@ struct process_result {
   int status = -1;           // exit status, or -1 when the process died by a signal
   int signal = 0;            // the signal that ended it, if any
   long peak_memory_kib = 0;  // its largest resident set (run_process only)
+  bool timed_out = false;    // killed for running past `time_limit` (run_process only)
+  double seconds = 0;        // how long it ran (run_process only)
   std::string out;
   std::string err;
 };
@@ -38,6 +40,11 @@ struct process_options {
   // processes and threads, so that 1 lets the child start no thread.
   const unprivileged_user* user = nullptr;
   unsigned long process_limit = 0;
+  // Seconds the child may run, 0 for no limit; past them, it and every
+  // process it started (its own process group) are ended: first with
+  // SIGTERM, so that a tracer can write out its log, then with SIGKILL.
+  double time_limit = 0;
+  std::string directory;  // the child's working directory, if not this one's
 };
 
 process_result run_process(const std::vector<std::string>& argv, const process_options& options);
