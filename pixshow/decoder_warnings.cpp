@@ -1,6 +1,7 @@
 #include "pixshow/decoder_warnings.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 namespace {
 
@@ -26,20 +27,29 @@ std::vector<std::string> decoder_warnings::take() {
   return std::move(warnings_);
 }
 
-// Without the loader's name before it ("VipsJpeg: "); the count that some
-// loaders add ("read gave 2 warnings") is only the general complaint.
+// A message may carry the lines of the ones before it (libvips passes on
+// its error buffer, which grows with each complaint): each line is taken
+// by itself, without the loader's name before it ("VipsJpeg: "); the count
+// that some loaders add ("read gave 2 warnings") is only the general
+// complaint.
 void decoder_warnings::collect(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
   auto* warnings = static_cast<std::vector<std::string>*>(data);
-  std::string text = message != nullptr ? message : "";
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  if (text.starts_with("Vips")) {
-    if (const std::size_t colon = text.find(": "); colon != std::string::npos) {
-      text.erase(0, colon + 2);
+  const std::string_view all = message != nullptr ? message : "";
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string_view::npos) end = all.size();
+    std::string text(all.substr(start, end - start));
+    start = end + 1;
+    if (text.starts_with("Vips")) {
+      if (const std::size_t colon = text.find(": "); colon != std::string::npos) {
+        text.erase(0, colon + 2);
+      }
     }
+    if (text.starts_with("read gave ")) text = general_complaint;
+    if (text.empty() || std::find(warnings->begin(), warnings->end(), text) != warnings->end()) {
+      continue;
+    }
+    if (warnings->size() < max_warnings) warnings->push_back(std::move(text));
   }
-  if (text.starts_with("read gave ")) text = general_complaint;
-  if (text.empty() || std::find(warnings->begin(), warnings->end(), text) != warnings->end()) {
-    return;
-  }
-  if (warnings->size() < max_warnings) warnings->push_back(text);
 }
