@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "pixmap.hpp"
 #include "pixshow/load_picture.hpp"
@@ -34,14 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char* bytes = static_cast<char*>(std::malloc(size > 0 ? size : 1));
   require(bytes != nullptr);
   if (size > 0) std::memcpy(bytes, data, size);
-  const picture_source source(bytes, size);
+  picture_source source(bytes, size);
 
   load_settings settings;
   settings.box = {48, 32};
   settings.enlarge = size % 2 == 1;  // both ways of fitting, by the input
   settings.max_pixels = 1 << 20;
   try {
-    const loaded_picture picture = load_picture(source, settings);
+    const loaded_picture picture = load_picture(std::move(source), settings);
     require(picture.width >= 1 && picture.width <= settings.box.width);
     require(picture.height >= 1 && picture.height <= settings.box.height);
     require(picture.rgb.size() ==

@@ -8,7 +8,7 @@
 #include "pixshow/picture_source.hpp"
 #include "pixshow/picture_types.hpp"
 
-// The picture that the bytes hold.  Throws picture_error when it cannot be
-// shown; what the decoders could not read of a damaged picture comes back
-// in its warnings.
-loaded_picture load_picture(const picture_source& source, const load_settings& settings);
+// The picture that the bytes hold; they are freed as soon as nothing needs
+// them any more.  Throws picture_error when it cannot be shown; what the
+// decoders could not read of a damaged picture comes back in its warnings.
+loaded_picture load_picture(picture_source source, const load_settings& settings);
