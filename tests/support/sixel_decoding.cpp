@@ -6,11 +6,14 @@
 #include <cstdlib>
 
 decoded_sixel decode_sixel(std::string stream) {
+  decoded_sixel d;
+  // libsixel's decoder takes any bytes, none at all among them, for a
+  // picture: a stream is only one when it opens a device control string.
+  if (std::min(stream.find('\x90'), stream.find("\x1BP")) == std::string::npos) return d;
   // libsixel's decoder reads on past the string terminator, and would take
   // what follows for sixel data: the device control string ends at ST.
   const std::size_t st = std::min(stream.find('\x9C'), stream.find("\x1B\\"));
   if (st != std::string::npos) stream.resize(st + (stream[st] == '\x1B' ? 2 : 1));
-  decoded_sixel d;
   sixel_allocator_t* allocator = nullptr;
   if (!SIXEL_SUCCEEDED(
           sixel_allocator_new(&allocator, std::malloc, std::calloc, std::realloc, std::free))) {
