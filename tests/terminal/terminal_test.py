@@ -424,25 +424,36 @@ def x_answers(display):
 
 
 class X11:
-    """Xvfb on the first display from :90 where it starts and answers."""
+    """Xvfb on a display that it chooses itself (-displayfd): the first
+    whose lock it takes, so that test runs side by side never share one."""
     tools = ["Xvfb", "xwd"]
 
     def __init__(self, work):
-        for number in range(90, 190):
-            display = f":{number}"
-            if x_answers(display):
-                continue  # somebody else's server
-            # 96 dots an inch, as QT_FONT_DPI tells Qt (konsole's font is in points).
-            server = subprocess.Popen(["Xvfb", display, "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
-                                       "-dpi", "96", "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL, start_new_session=True)
-            deadline = time.time() + 15
-            while time.time() < deadline and server.poll() is None:
-                if x_answers(display):
-                    self.server, self.display, self.work = server, display, work
-                    return
-                time.sleep(0.2)
-            stop(server)
+        self.work = work
+        told, tell = os.pipe()
+        # 96 dots an inch, as QT_FONT_DPI tells Qt (konsole's font is in points).
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(tell), "-screen", "0",
+                                        f"{SCREEN_W}x{SCREEN_H}x24", "-dpi", "96",
+                                        "-nolisten", "tcp"], pass_fds=(tell,),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       start_new_session=True)
+        os.close(tell)
+        number = b""
+        deadline = time.time() + 15
+        while not number.endswith(b"\n") and time.time() < deadline:
+            ready, _, _ = select.select([told], [], [], 0.5)
+            if ready:
+                chunk = os.read(told, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(told)
+        self.display = f":{number.decode().strip()}"
+        while number.strip().isdigit() and time.time() < deadline:
+            if x_answers(self.display):
+                return
+            time.sleep(0.2)
+        stop(self.server)
         raise SystemExit("could not start Xvfb")
 
     def env(self, locale):
