@@ -53,7 +53,12 @@ whose stream, unshrunk, would pass the limit.  In the browser, show.mjs
 runs the probe in a pseudo-terminal relayed to xterm.js
 (xtermjs/pty_relay.py).
 
-Exits 77 (skipped) when the cell's terminal or display server is missing.
+Every terminal is given its font and size (pinned_fonts.py), and sees no
+font the machine has but that one, so its cells, and with them its window,
+are the same on every machine.  Each X cell's Xvfb chooses a free display.
+
+Exits 77 (skipped) when the cell's terminal, display server or font is
+missing.
 """
 import argparse
 import json
