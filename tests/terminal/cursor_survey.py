@@ -19,6 +19,7 @@ import sys
 import tempfile
 import time
 
+import pinned_fonts
 import terminal_test
 
 HEIGHTS = [1, 6, 7, 11, 12, 13, 14, 16, 17, 18, 19, 20, 34, 36]
@@ -74,6 +75,8 @@ def main():
                 f.write(stream)
         for path in os.listdir(work):
             os.chmod(os.path.join(work, path), 0o644)
+        # The fonts that terminal_test.py gives each terminal.
+        pinned_fonts.install(work)
         for name in args.cells:
             cell = terminal_test.CELLS[name]
             if cell["server"] == "browser":

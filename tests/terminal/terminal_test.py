@@ -53,7 +53,12 @@ whose stream, unshrunk, would pass the limit.  In the browser, show.mjs
 runs the probe in a pseudo-terminal relayed to xterm.js
 (xtermjs/pty_relay.py).
 
-Exits 77 (skipped) when the cell's terminal or display server is missing.
+Every terminal is given its font and size (pinned_fonts.py), and sees no
+font the machine has but that one, so its cells, and with them its window,
+are the same on every machine.  Each X cell's Xvfb chooses a free display.
+
+Exits 77 (skipped) when the cell's terminal, display server or font is
+missing.
 """
 import argparse
 import json
@@ -70,6 +75,7 @@ import termios
 import time
 import zlib
 
+import pinned_fonts
 import pixshow_checks
 import pixshow_support
 
@@ -78,7 +84,12 @@ PASS_DB = 45.0
 SCREEN_W, SCREEN_H = 1280, 1024
 
 XTERM_RESOURCES = ["-xrm", "XTerm*numColorRegisters: 256",
-                   "-xrm", "XTerm*maxGraphicSize: 4096x4096"]
+                   "-xrm", "XTerm*maxGraphicSize: 4096x4096",
+                   "-xrm", "XTerm*renderFont: false"]
+# The pixel size of the TrueType font (pinned_fonts.FAMILY) in mlterm and
+# foot, and the cell that mlterm makes of it.
+FONT_PIXELS = 16
+MLTERM_CELL = (10, 19)
 
 # The matrix: each cell is a terminal, the way it is started, its display
 # server and whether it takes the stream's 8-bit controls as they are.
@@ -86,7 +97,8 @@ def xterm(utf8, controls):
     return dict(server="x11", controls=controls, locale="C.UTF-8" if utf8 else "C",
                 needs=["xterm"],
                 argv=["xterm", "-ti", "vt340", "-u8" if utf8 else "+u8", *XTERM_RESOURCES,
-                      "-geometry", "200x75+0+0", "-bg", "white", "-fg", "black", "-e"])
+                      "-fn", "6x13", "-geometry", "200x75+0+0", "-bg", "white", "-fg", "black",
+                      "-e"])
 
 
 # tmux passes a sixel image on to the terminal outside only where that
@@ -101,7 +113,7 @@ set -g default-terminal tmux-256color
 def tmux_in_xterm():
     cell = xterm(True, "7bit")
     argv = cell["argv"]
-    argv[argv.index("-geometry"):argv.index("-geometry")] = ["-fn", "6x12"]
+    argv[argv.index("6x13")] = "6x12"
     argv[argv.index("200x75+0+0")] = "210x84+0+0"
     cell.update(needs=["xterm", "tmux"], tmux=True, settle=20, byte_limit=1 << 20)
     return cell
@@ -118,15 +130,19 @@ def xterm_default_max():
     return cell
 
 
-def mlterm(encoding, controls, pixshow_columns):
+def mlterm(encoding, controls):
     # 200 x 75 cells are wider and taller than the screen; pixshow, which
-    # fills the window, runs in a window that fits on it (the font's width
-    # differs with the encoding).
+    # fills the window, runs in the most whole cells that fit on it beside
+    # the scrollbar (16 pixels on the left) and the border (2 pixels a
+    # side), less a cell to spare.
     def argv(geometry):
-        return ["mlterm", "-E", encoding, "-g", geometry, "-e"]
+        return ["mlterm", "--type=cairo", "-w", str(FONT_PIXELS), "-E", encoding, "-g", geometry,
+                "-e"]
+    columns = (SCREEN_W - 16 - 4) // MLTERM_CELL[0] - 1
+    rows = (SCREEN_H - 4) // MLTERM_CELL[1] - 1
     return dict(server="x11", controls=controls, locale="C" if controls == "8bit" else "C.UTF-8",
                 needs=["mlterm"], argv=argv("200x75+0+0"),
-                pixshow_argv=argv(f"{pixshow_columns}x52+0+0"))
+                pixshow_argv=argv(f"{columns}x{rows}+0+0"))
 
 
 def konsole(encoding, controls):
@@ -135,18 +151,21 @@ def konsole(encoding, controls):
                 needs=["konsole", "dbus-run-session"],
                 argv=["dbus-run-session", "--", "konsole", "--separate", "--nofork",
                       "--hide-menubar", "--hide-tabbar", "-qwindowgeometry",
-                      f"{SCREEN_W}x{SCREEN_H}+0+0", "-p", f"DefaultEncoding={encoding}", "-e"])
+                      f"{SCREEN_W}x{SCREEN_H}+0+0", "-p",
+                      f"DefaultEncoding={encoding};Font={pinned_fonts.FAMILY},10", "-e"])
 
 
 CELLS = {
     "xterm_8bit": xterm(False, "8bit"),
     "xterm_7bit": xterm(True, "7bit"),
-    "mlterm_8bit": mlterm("ISO-8859-1", "8bit", 104),
-    "mlterm_7bit": mlterm("UTF-8", "7bit", 125),
+    "mlterm_8bit": mlterm("ISO-8859-1", "8bit"),
+    "mlterm_7bit": mlterm("UTF-8", "7bit"),
     "konsole_8bit": konsole("ISO-8859-1", "8bit"),
     "konsole_7bit": konsole("UTF-8", "7bit"),
     "foot": dict(server="wayland", controls="7bit", locale="C.UTF-8",
-                 needs=["foot", "sway", "grim"], argv=["foot", "--fullscreen"]),
+                 needs=["foot", "sway", "grim"],
+                 argv=["foot", "--font", f"{pinned_fonts.FAMILY}:pixelsize={FONT_PIXELS}",
+                       "--fullscreen"]),
     "tmux": tmux_in_xterm(),
     "xterm_1000": xterm_default_max(),
     "xtermjs": dict(server="browser", controls="7bit", needs=["node"]),
@@ -410,28 +429,41 @@ def x_answers(display):
 
 
 class X11:
-    """Xvfb on the first display from :90 where it starts and answers."""
+    """Xvfb on a display that it chooses itself (-displayfd): the first
+    whose lock it takes, so that test runs side by side never share one."""
     tools = ["Xvfb", "xwd"]
 
     def __init__(self, work):
-        for number in range(90, 190):
-            display = f":{number}"
-            if x_answers(display):
-                continue  # somebody else's server
-            server = subprocess.Popen(["Xvfb", display, "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
-                                       "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL, start_new_session=True)
-            deadline = time.time() + 15
-            while time.time() < deadline and server.poll() is None:
-                if x_answers(display):
-                    self.server, self.display, self.work = server, display, work
-                    return
-                time.sleep(0.2)
-            stop(server)
+        self.work = work
+        told, tell = os.pipe()
+        # 96 dots an inch, as QT_FONT_DPI tells Qt (konsole's font is in points).
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(tell), "-screen", "0",
+                                        f"{SCREEN_W}x{SCREEN_H}x24", "-dpi", "96",
+                                        "-nolisten", "tcp"], pass_fds=(tell,),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       start_new_session=True)
+        os.close(tell)
+        number = b""
+        deadline = time.time() + 15
+        while not number.endswith(b"\n") and time.time() < deadline:
+            ready, _, _ = select.select([told], [], [], 0.5)
+            if ready:
+                chunk = os.read(told, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(told)
+        self.display = f":{number.decode().strip()}"
+        while number.strip().isdigit() and time.time() < deadline:
+            if x_answers(self.display):
+                return
+            time.sleep(0.2)
+        stop(self.server)
         raise SystemExit("could not start Xvfb")
 
     def env(self, locale):
-        env = dict(os.environ, DISPLAY=self.display, LC_ALL=locale, QT_QPA_PLATFORM="xcb")
+        env = dict(os.environ, DISPLAY=self.display, LC_ALL=locale, QT_QPA_PLATFORM="xcb",
+                   QT_FONT_DPI="96", **pinned_fonts.env(self.work))
         env.pop("WAYLAND_DISPLAY", None)
         return env
 
@@ -469,7 +501,8 @@ class Wayland:
     def env(self, locale):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("DISPLAY", "WAYLAND"))}
         env.update(XDG_RUNTIME_DIR=self.runtime, LC_ALL=locale, WLR_BACKENDS="headless",
-                   WLR_RENDERER="pixman", WLR_LIBINPUT_NO_DEVICES="1", HOME=self.runtime)
+                   WLR_RENDERER="pixman", WLR_LIBINPUT_NO_DEVICES="1",
+                   **pinned_fonts.env(self.work))
         return env
 
     def as_user(self, argv):
@@ -597,7 +630,7 @@ def draw_in_browser(work, stream, picture, name, save_png):
     os.makedirs(out, exist_ok=True)
     done = subprocess.run(["node", os.path.join(XTERMJS, "draw.mjs"), stream, str(picture.width),
                            str(picture.height), out], capture_output=True, text=True,
-                          timeout=240)
+                          timeout=240, env=dict(os.environ, **pinned_fonts.env(work)))
     if done.returncode == SKIP:
         raise Skip(done.stdout.strip())
     if done.returncode != 0:
@@ -799,7 +832,7 @@ def run_in_browser(work, command, report_path, name):
     os.makedirs(out, exist_ok=True)
     done = subprocess.run(["node", os.path.join(XTERMJS, "show.mjs"), str(SCREEN_W),
                            str(SCREEN_H), report_path, out, *command], capture_output=True,
-                          text=True, timeout=240)
+                          text=True, timeout=240, env=dict(os.environ, **pinned_fonts.env(work)))
     if done.returncode == SKIP:
         raise Skip(done.stdout.strip())
     if done.returncode != 0:
@@ -899,6 +932,10 @@ def draw_pixshow(server, cell, work, args, case, save_png):
         problems.append(f"stty -g was {report['stty_before']}, is {report['stty_after']}")
     if facts["window"] is None or facts["cell_height"] is None:
         raise SystemExit(f"{name}: the terminal told neither its window nor its cell size")
+    if facts["window"][0] > SCREEN_W or facts["window"][1] > SCREEN_H:
+        # pixshow fills the window: part of the picture is then off the screen.
+        problems.append(f"the window, {facts['window'][0]}x{facts['window'][1]} in cells of "
+                        f"{facts['cell']}, is larger than the screen, {SCREEN_W}x{SCREEN_H}")
     box = pixshow_checks.fitting_box(facts)
     ow, oh, original = channel_rows(source)
     problems += pixshow_checks.size_problems(shown.width, shown.height, (ow, oh), box,
@@ -984,14 +1021,20 @@ def main():
         if shutil.which(tool) is None:
             print(f"skipped: {tool} is not installed")
             return SKIP
+    font_missing = pinned_fonts.missing(core_fonts=cell["server"] == "x11")
+    if font_missing:
+        print(f"skipped: the terminals' font is not installed: {font_missing}")
+        return SKIP
     if cell.get("tmux") and not tmux_draws_sixels():
         print("skipped: this tmux was built without sixel support (it needs 3.4 or later)")
         return SKIP
 
     work = tempfile.mkdtemp(prefix="pixsix-terminal-")
     os.chmod(work, 0o755)
-    for helper in (__file__, PROBE, pixshow_checks.__file__, pixshow_support.__file__):
+    for helper in (__file__, PROBE, pinned_fonts.__file__, pixshow_checks.__file__,
+                   pixshow_support.__file__):
         shutil.copy(helper, work)
+    pinned_fonts.install(work)
     sample = args.image or args.sample
     big = os.path.join(work, "big.ppm")
     photos = Photographs(args, work)
