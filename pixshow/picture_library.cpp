@@ -70,6 +70,10 @@ bool start_picture_library(const char* program, std::string& reason) {
   block_loaders();
   // Each picture is read once: nothing to gain from keeping results.
   vips_cache_set_max(0);
+  // Two workers decode and resample as fast as one per core, and each more
+  // keeps a malloc arena of its own (docs/design.md).  VIPS_CONCURRENCY,
+  // where the user sets it, has the last word.
+  if (std::getenv("VIPS_CONCURRENCY") == nullptr) vips_concurrency_set(2);
   return true;
 }
 
