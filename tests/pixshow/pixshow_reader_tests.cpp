@@ -55,7 +55,8 @@ TEST(PixshowReader, RefusesToMakeAPictureBeyondMaxPixels) {
     int width = 0, height = 0;
   };
   const limit_case cases[] = {
-      {{"-e", "-s", "30000x30000"}, "30000 x 30000 pixels as shown is more than the limit of 100000000"},
+      {{"-e", "-s", "30000x30000"},
+       "30000 x 30000 pixels as shown is more than the limit of 100000000"},
       {{"-e", "-s", "400x400", "-m", "100000"},
        "400 x 400 pixels as shown is more than the limit of 100000"},
       {{"-e", "-s", "300x300", "-m", "100000"}, "", 300, 300},
