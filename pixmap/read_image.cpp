@@ -405,18 +405,16 @@ std::uint32_t image_reader::read_plain_sample(std::size_t pixel, bool last) {
 template <typename read_pixel>
 void image_reader::read_plain(std::uint64_t bytes_per_pixel, read_pixel read) {
   pixel_triple* out = nullptr;
-  std::size_t room_first = 0;
   std::size_t room_end = 0;
   for (std::size_t i = 0; i < total_; ++i) {
     if (i == room_end) {
       if (i > 0) sink_.written(i);
       std::size_t granted = 0;
       out = sink_.room(i, 1, granted);
-      room_first = i;
       room_end = i + granted;
     }
     in_.image_bytes_ahead = (total_ - i - 1) * bytes_per_pixel;
-    out[i - room_first] = read(i);
+    *out++ = read(i);
   }
   in_.image_bytes_ahead = 0;
   if (total_ > 0) sink_.written(total_);
