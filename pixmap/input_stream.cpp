@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "pixmap.hpp"
 
@@ -91,6 +92,18 @@ pm_stream* pm_openr(const char* name) {
 
 pm_stream* pm_stdin() {
   return stream_on_fd(STDIN_FILENO, "standard input");
+}
+
+pm_stream* pm_openfd(int fd, const char* name, const void* head, std::size_t head_size) {
+  static_assert(pm_stream_head_limit <= buffer_size);
+  if (head_size > pm_stream_head_limit) {
+    close(fd);
+    throw std::invalid_argument("pm_openfd: more than pm_stream_head_limit bytes of head");
+  }
+  pm_stream* stream = stream_on_fd(fd, name);
+  if (head_size > 0) std::memcpy(stream->buffer.get(), head, head_size);
+  stream->end = stream->next + head_size;
+  return stream;
 }
 
 pm_stream* pm_openmem(const void* data, std::size_t size) {

@@ -130,6 +130,12 @@ pm_stream* pm_stdin();
 // A stream over bytes in memory, which must outlive the stream.
 pm_stream* pm_openmem(const void* data, std::size_t size);
 
+// A stream that takes over the open descriptor `fd`, whose first bytes,
+// `head` (at most pm_stream_head_limit of them), were already read from it;
+// `name` is the file's name in messages.  pm_close closes the descriptor.
+inline constexpr std::size_t pm_stream_head_limit = std::size_t{64} << 10;
+pm_stream* pm_openfd(int fd, const char* name, const void* head, std::size_t head_size);
+
 // Closes the stream and frees it.  A seekable file is left positioned just
 // after the bytes the reader consumed, so that a following reader finds
 // whatever follows the image.

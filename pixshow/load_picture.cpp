@@ -9,7 +9,7 @@
 loaded_picture load_picture(picture_source source, const load_settings& settings) {
   decoder_warnings warnings;
   image_ptr fitted;
-  if (is_pnm(source)) {
+  if (starts_pnm(source.view())) {
     image_ptr whole = read_pnm(source, settings.max_pixels);
     source = picture_source();  // its bytes are all in the picture now
     fitted = fit_decoded(std::move(whole), settings);
@@ -21,4 +21,8 @@ loaded_picture load_picture(picture_source source, const load_settings& settings
   loaded_picture picture = flatten_to_rgb(std::move(fitted), settings.background);
   picture.warnings = warnings.take();
   return picture;
+}
+
+loaded_picture load_picture_file(const std::string& path, const load_settings& settings) {
+  return load_picture(read_picture_source(path, starts_pnm), settings);
 }

@@ -4,6 +4,8 @@
 // the picture to be made checked too; its pixels made as 8-bit sRGB.
 #pragma once
 
+#include <string>
+
 #include "pixshow/picture_error.hpp"
 #include "pixshow/picture_source.hpp"
 #include "pixshow/picture_types.hpp"
@@ -12,3 +14,6 @@
 // them any more.  Throws picture_error when it cannot be shown; what the
 // decoders could not read of a damaged picture comes back in its warnings.
 loaded_picture load_picture(picture_source source, const load_settings& settings);
+
+// The same for the file at `path` ("-": standard input), read once.
+loaded_picture load_picture_file(const std::string& path, const load_settings& settings);

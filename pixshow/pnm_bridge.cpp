@@ -31,16 +31,17 @@ std::vector<std::uint8_t> scale_table(std::uint32_t maxval) {
 
 }  // namespace
 
-bool is_pnm(const picture_source& source) {
-  return source.size() >= 2 && source.data()[0] == 'P' && source.data()[1] >= '1' &&
-         source.data()[1] <= '6';
+bool starts_pnm(std::string_view head) {
+  return head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6';
 }
 
-image_ptr read_pnm(const picture_source& source, std::uint64_t max_pixels) {
+image_ptr read_pnm(picture_source& source, std::uint64_t max_pixels) {
   image_ptr image;
   std::vector<std::uint8_t> scale;
   try {
-    pm_stream_ptr input(pm_openmem(source.data(), source.size()));
+    pm_stream_ptr input(
+        source.has_rest() ? pm_openfd(source.take_rest(), "the file", source.data(), source.size())
+                          : pm_openmem(source.data(), source.size()));
     ppm_readppm_strips(
         input.get(), strip_rows,
         [&](const pm_image_header& header) {

@@ -148,7 +148,7 @@ int run_pixshow(int argc, char** argv) {
   for (const std::string& file : options.files) {
     const std::string name = display_name(file);
     try {
-      const loaded_picture picture = load_picture(read_picture_source(file), load);
+      const loaded_picture picture = load_picture_file(file, load);
       out.append(placed_on_screen(fitting_stream(picture, stream, limit), limits));
       out.flush();
       for (const std::string& warning : picture.warnings) {

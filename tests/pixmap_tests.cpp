@@ -1,6 +1,7 @@
 // The pixmap library: every format variant read against the image it was
 // made from, malformed files with the message each must give, and the
 // colour histogram, map and keyword matching.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -233,6 +234,65 @@ TEST(Reader, ReadsAFileInPiecesAcrossItsBuffer) {
     for (int c = 0; c < cols; ++c) ASSERT_TRUE(pixels[r][c] == image.at(r, c)) << r << "," << c;
   }
   std::remove(path.c_str());
+}
+
+// A stream that goes on from bytes already read off its descriptor: the
+// header split across the two, on a file and on a pipe, and what follows
+// the image handed back on the file.
+TEST(Reader, GoesOnFromTheBytesAlreadyRead) {
+  const test_image image = make_test_image(301, 53, 255, 256, 7);
+  const std::string bytes = encode_p6(image);
+  for (const std::size_t head : {std::size_t{1}, std::size_t{5}, bytes.size() / 2}) {
+    for (const bool piped : {false, true}) {
+      const std::string name = (piped ? "pipe, head " : "file, head ") + std::to_string(head);
+      int fd = -1;
+      std::thread writer;
+      int ends[2] = {-1, -1};
+      std::string path;
+      if (piped) {
+        ASSERT_EQ(pipe(ends), 0);
+        fd = ends[0];
+        writer = std::thread([&] {
+          std::size_t done = head;
+          while (done < bytes.size()) {
+            const ssize_t n = write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+          }
+          close(ends[1]);
+        });
+      } else {
+        path = write_temp_file(bytes + "after");
+        fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(lseek(fd, static_cast<off_t>(head), SEEK_SET), static_cast<off_t>(head));
+      }
+      int cols = 0, rows = 0;
+      std::uint32_t maxval = 0;
+      pm_stream* stream = pm_openfd(fd, "test", bytes.data(), head);
+      const pixel_image pixels = ppm_readppm(stream, &cols, &rows, &maxval);
+      if (!piped) {
+        // The stream hands back what it read beyond the image.
+        const int again = dup(fd);
+        pm_close(stream);
+        char after[8] = {};
+        EXPECT_EQ(read(again, after, sizeof after), 5) << name;
+        EXPECT_EQ(std::string(after), "after") << name;
+        close(again);
+        std::remove(path.c_str());
+      } else {
+        pm_close(stream);
+        writer.join();
+      }
+      ASSERT_EQ(cols, 301) << name;
+      ASSERT_EQ(rows, 53) << name;
+      for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+          ASSERT_TRUE(pixels[r][c] == image.at(r, c)) << name << ": " << r << "," << c;
+        }
+      }
+    }
+  }
 }
 
 // From a pipe the reader cannot know the raster's size ahead, so the block
