@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "pixmap.hpp"
+#include "pixshow/terminal_answers.hpp"
 
 const char* const pixshow_synopsis = "[options] FILE...";
 
