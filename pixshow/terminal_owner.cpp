@@ -46,7 +46,8 @@ bool write_fully(int fd, const char* bytes, std::size_t size) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 5000) <= 0 && errno != EINTR) return false;
+      const int ready = poll(&p, 1, 5000);
+      if (ready == 0 || (ready < 0 && errno != EINTR)) return false;
     } else {
       return false;
     }
