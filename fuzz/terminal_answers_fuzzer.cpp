@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(believable(a.max_graphic));
   require(!a.colour_registers || (*a.colour_registers >= 1 && *a.colour_registers <= 65535));
   require(!a.sixel || a.device_attributes);
+  require(!a.version || a.version->size() <= max_version_length);
   // A DA1 answer appended after anything is always seen.
   std::string with_da1(bytes);
   with_da1 += "\x1b[?62;4c";

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pixshow/terminal_answers.hpp"
+#include "pixshow/pixel_types.hpp"
 
 inline constexpr std::uint64_t default_max_pixels = 100'000'000;
 

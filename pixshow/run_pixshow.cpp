@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 #include "output_buffer.hpp"
@@ -13,16 +12,17 @@
 #include "pixshow/picture_library.hpp"
 #include "pixshow/picture_stream.hpp"
 #include "pixshow/screen_limits.hpp"
+#include "pixshow/screen_placement.hpp"
 #include "pixshow/show_options.hpp"
-#include "pixshow/terminal_session.hpp"
+#include "pixshow/terminal_owner.hpp"
 
 namespace {
 
 // tmux drops a sixel string longer than 1 MiB without a word; a little is
 // kept free for the bytes around the string.
-constexpr std::size_t tmux_stream_limit = (std::size_t{1} << 20) - 1024;
+constexpr std::size_t tmux_byte_cap = (std::size_t{1} << 20) - 1024;
 
-// Each try at a smaller size aims this far under the limit, since the stream
+// Each try at a smaller size aims this far under the cap, since the stream
 // does not shrink exactly with the pixels.
 constexpr double shrink_margin = 0.95;
 constexpr int shrink_tries = 12;
@@ -36,66 +36,26 @@ struct shown_stream {
   int height = 0;  // of the picture it draws
 };
 
-// The stream for `picture`, and, when `limit` is set, for the picture made
-// smaller until its stream fits.
-shown_stream fitting_stream(const loaded_picture& picture, const stream_settings& settings,
-                            std::size_t limit) {
+// The stream for `picture`, and, when `byte_cap` is set, for the picture
+// made smaller until its stream fits under it.
+shown_stream stream_under_tmux_cap(const loaded_picture& picture, const stream_settings& settings,
+                                   std::size_t byte_cap) {
   std::string stream = picture_stream(picture, settings);
   int height = picture.height;
   double scale = 1.0;
-  for (int t = 0; limit > 0 && stream.size() > limit && t < shrink_tries; ++t) {
-    scale *=
-        std::sqrt(static_cast<double>(limit) / static_cast<double>(stream.size())) * shrink_margin;
+  for (int t = 0; byte_cap > 0 && stream.size() > byte_cap && t < shrink_tries; ++t) {
+    scale *= std::sqrt(static_cast<double>(byte_cap) / static_cast<double>(stream.size())) *
+             shrink_margin;
     const pixel_size box{std::max(1, static_cast<int>(picture.width * scale)),
                          std::max(1, static_cast<int>(picture.height * scale))};
     const loaded_picture smaller = shrink_picture(picture, box);
     stream = picture_stream(smaller, settings);
     height = smaller.height;
   }
-  if (limit > 0 && stream.size() > limit) {
+  if (byte_cap > 0 && stream.size() > byte_cap) {
     throw picture_error("no size of it fits tmux's limit on a sixel picture");
   }
   return {std::move(stream), height};
-}
-
-// Terminals leave the cursor in different places after a sixel picture:
-// xterm on the text row that holds the picture's last row of pixels;
-// mlterm, foot and tmux on the row below it; konsole on the row below the
-// picture's last band of six pixel rows, which may be one row further.  So
-// the cursor is taken below the picture from where the picture began: room
-// is made first for the rows that the picture's bands cover and the one
-// below (line feeds, which scroll at the bottom of the screen, and as many
-// rows back up), the cursor is saved (DECSC), the picture drawn, the
-// cursor restored (DECRC) and moved down past the picture's pixels (CUD).
-// The room made first keeps a picture drawn near the bottom from scrolling
-// the screen under the saved cursor.
-// The moves are written with 7-bit controls even after an 8-bit stream:
-// mlterm in an 8-bit session takes 8-bit DCS and ST, but prints an 8-bit
-// CSI's parameters as text.  The picture starts at the start of the row,
-// as the box of the window's width needs.  Without the cell height the
-// rows are not known, and a picture taller than the window (--size) scrolls
-// the screen as it is drawn: the stream ends with its own line feed then,
-// as pixsix's does.
-std::string placed_on_screen(const shown_stream& shown, const screen_limits& limits) {
-  const int cell_height = limits.cell_height;
-  if (cell_height <= 0 || shown.stream.empty() || shown.stream.back() != '\n') {
-    return shown.stream;
-  }
-  const int banded = (shown.height + 5) / 6 * 6;
-  const int room = (banded + cell_height - 1) / cell_height;
-  if (limits.text_rows > 0 && room >= limits.text_rows) return shown.stream;
-  const int rows = (shown.height + cell_height - 1) / cell_height;
-  const std::string csi = "\x1B[";
-  std::string placed;
-  placed.reserve(shown.stream.size() + static_cast<std::size_t>(room) + 32);
-  placed += '\r';
-  placed.append(static_cast<std::size_t>(room), '\n');
-  placed += csi + std::to_string(room) + 'A';
-  placed += {'\x1B', '7'};  // DECSC
-  placed.append(shown.stream, 0, shown.stream.size() - 1);
-  placed += {'\x1B', '8'};  // DECRC
-  placed += csi + std::to_string(rows) + 'B';
-  return placed;
 }
 
 }  // namespace
@@ -119,12 +79,10 @@ int run_pixshow(int argc, char** argv) {
     pm_error("cannot start libvips: %s", reason.c_str());
   }
 
-  terminal_report report;
-  if (isatty(STDOUT_FILENO)) {
-    report = ask_terminal(options.timeout);
-    if (report.parsed.device_attributes && !report.parsed.sixel && !options.force) {
-      pm_error("this terminal draws no sixel graphics (--force draws anyway)");
-    }
+  terminal_owner terminal(options.timeout);
+  const terminal_report& report = terminal.report();
+  if (report.parsed.device_attributes && !report.parsed.sixel && !options.force) {
+    pm_error("this terminal draws no sixel graphics (--force draws anyway)");
   }
   const screen_limits limits = find_screen_limits(report, options.size, options.colours);
 
@@ -140,8 +98,7 @@ int run_pixshow(int argc, char** argv) {
   stream.compact = options.compact;
   stream.controls = options.controls;
 
-  const char* tmux = std::getenv("TMUX");
-  const std::size_t limit = tmux != nullptr && *tmux != '\0' ? tmux_stream_limit : 0;
+  const std::size_t tmux_cap = terminal.inside_tmux() ? tmux_byte_cap : 0;
 
   output_buffer out(STDOUT_FILENO);
   int status = 0;
@@ -149,8 +106,9 @@ int run_pixshow(int argc, char** argv) {
     const std::string name = display_name(file);
     try {
       const loaded_picture picture = load_picture_file(file, load);
-      out.append(placed_on_screen(fitting_stream(picture, stream, limit), limits));
-      out.flush();
+      shown_stream shown = stream_under_tmux_cap(picture, stream, tmux_cap);
+      terminal.draw(
+          out, place_on_screen(std::move(shown.stream), shown.height, limits, options.controls));
       for (const std::string& warning : picture.warnings) {
         pm_message("%s: damaged picture, shown as far as it could be read: %s", name.c_str(),
                    warning.c_str());

@@ -31,11 +31,10 @@ std::optional<pixel_size> window_size(const terminal_report& report, int& cell_h
   // the rows and columns.
   pixel_size cell = a.cell.value_or(pixel_size{});
   if (!a.cell && grid) cell = {window->width / report.columns, window->height / report.rows};
-  // Some terminals count a border or margin in the pixel size (xterm: 1204
-  // x 979 for 200 x 75 cells of 6 x 13; konsole: 1258 pixels for 157
-  // columns of 8; xterm.js: 1279 for 177 columns of 7).  A picture beyond
-  // the last column is cut there, and one reaching into the last row
-  // leaves no row below it: the window is taken as its cells.
+  // Some terminals count a border or margin in the pixel size
+  // (docs/design.md, "The window as its cells"); a picture beyond the last
+  // column is cut there, and one reaching into the last row leaves no row
+  // below it.  So the window is taken as its cells.
   if (grid && cell.width > 0 && cell.height > 0) {
     window->width = static_cast<int>(
         std::min<std::int64_t>(window->width, std::int64_t{cell.width} * report.columns));

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "pixshow/terminal_answers.hpp"
-#include "pixshow/terminal_session.hpp"
+#include "pixshow/pixel_types.hpp"
+#include "pixshow/terminal_report.hpp"
 
 // Without a terminal to ask, or when it does not tell its size.
 inline constexpr pixel_size default_box{1000, 1000};

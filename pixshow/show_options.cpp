@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "pixmap.hpp"
+#include "pixshow/terminal_answers.hpp"
 
 const char* const pixshow_synopsis = "[options] FILE...";
 
@@ -22,7 +23,8 @@ const char* const pixshow_help =
     "  -r, --row-passes       one pass per row of pixels instead of per colour and band\n"
     "  -8, --8bit             8-bit controls, for terminals outside UTF-8 mode\n"
     "  -f, --force            draw even where the terminal says it has no sixel graphics\n"
-    "  -t, --timeout=SECONDS  wait this long for the terminal's answers (default 1)\n"
+    "  -t, --timeout=SECONDS  wait this long for the terminal's answers (default 1;\n"
+    "                         0: ask the terminal nothing)\n"
     "  -m, --max-pixels=N     refuse pictures of more than N pixels, in the file or\n"
     "                         as shown (default 100000000)\n"
     "  -h, --help             show this help and exit\n"

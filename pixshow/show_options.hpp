@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pixshow/picture_types.hpp"
-#include "pixshow/terminal_answers.hpp"
+#include "pixshow/pixel_types.hpp"
 #include "sixel_writer.hpp"
 
 struct show_options {

@@ -7,6 +7,7 @@ namespace {
 
 constexpr unsigned char esc = 0x1B;
 constexpr unsigned char bel = 0x07;
+constexpr unsigned char c1_dcs = 0x90;
 constexpr unsigned char c1_csi = 0x9B;
 constexpr unsigned char c1_osc = 0x9D;
 constexpr unsigned char c1_st = 0x9C;
@@ -162,32 +163,66 @@ std::size_t read_osc(std::string_view bytes, std::size_t at, terminal_answers& a
   return at;
 }
 
+// Reads a DCS whose text starts at bytes[at]: XTVERSION's "> | name" and
+// its ST.  Returns the index after ST, or `at` for any other string, one
+// not finished, too long, or with a byte that no name has.
+std::size_t read_dcs(std::string_view bytes, std::size_t at, terminal_answers& answers) {
+  constexpr std::string_view intro = ">|";
+  if (bytes.substr(at, intro.size()) != intro) return at;
+  const std::size_t name = at + intro.size();
+  for (std::size_t i = name; i < bytes.size() && i - name <= max_version_length; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t end = 0;
+    if (c == c1_st) {
+      end = i + 1;
+    } else if (c == esc && i + 1 < bytes.size() && bytes[i + 1] == '\\') {
+      end = i + 2;
+    } else if (c >= 0x20 && c <= 0x7E) {
+      continue;
+    } else {
+      return at;
+    }
+    answers.version = std::string(bytes.substr(name, i - name));
+    return end;
+  }
+  return at;
+}
+
 }  // namespace
+
+bool names_tmux(std::string_view version) {
+  constexpr std::string_view tmux = "tmux";
+  return version.starts_with(tmux) && (version.size() == tmux.size() || version[4] == ' ');
+}
 
 terminal_answers parse_terminal_answers(std::string_view bytes) {
   terminal_answers answers;
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto c = static_cast<unsigned char>(bytes[i]);
+    // The kind of string, as its 8-bit introducer.
+    unsigned char kind = 0;
     std::size_t body = 0;
-    bool csi = false;
-    if (c == esc && i + 1 < bytes.size() && (bytes[i + 1] == '[' || bytes[i + 1] == ']')) {
-      csi = bytes[i + 1] == '[';
+    if (c == esc && i + 1 < bytes.size() &&
+        (bytes[i + 1] == '[' || bytes[i + 1] == ']' || bytes[i + 1] == 'P')) {
+      kind = static_cast<unsigned char>(bytes[i + 1] + 0x40);
       body = i + 2;
-    } else if (c == c1_csi || c == c1_osc) {
-      csi = c == c1_csi;
+    } else if (c == c1_csi || c == c1_osc || c == c1_dcs) {
+      kind = c;
       body = i + 1;
     } else {
       ++i;
       continue;
     }
     std::size_t next = body;
-    if (csi) {
+    if (kind == c1_csi) {
       control_sequence seq;
       next = read_csi(bytes, body, seq);
       if (next != body) take_csi(seq, answers);
-    } else {
+    } else if (kind == c1_osc) {
       next = read_osc(bytes, body, answers);
+    } else {
+      next = read_dcs(bytes, body, answers);
     }
     // An unfinished sequence is skipped from its first byte on: what cut it
     // short may begin the next answer.

@@ -198,6 +198,22 @@ struct bad_input {
 
 // Each bad file ends in one message naming it, nothing on standard output
 // for it, and the next file is still shown.
+// TMUX in the environment of a program whose standard output is a file (an
+// xterm started from inside tmux passes it on): no tmux is in the way, and
+// the picture is not made smaller for tmux's cap of 1 MiB.
+TEST(Pixshow, TmuxInTheEnvironmentWithOutputToAFile) {
+  const std::string path = write_picture({2000, 2000}, ".png");
+  const process_result plain = pixshow({"-s", "2000x2000", path});
+  setenv("TMUX", "/tmp/tmux-0/default,1234,0", 1);
+  const process_result in_tmux = pixshow({"-s", "2000x2000", path});
+  unsetenv("TMUX");
+  unlink(path.c_str());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(in_tmux.status, 0) << in_tmux.err;
+  EXPECT_GT(plain.out.size(), std::size_t{1} << 20) << "too small to be shrunk";
+  EXPECT_TRUE(in_tmux.out == plain.out) << in_tmux.out.size() << " bytes, not " << plain.out.size();
+}
+
 TEST(Pixshow, BadInputOneMessageEachAndTheNextFileShown) {
   const std::string good = write_picture({40, 30}, ".png");
   const process_result alone = pixshow({good});

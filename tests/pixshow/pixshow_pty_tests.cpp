@@ -8,12 +8,16 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +26,8 @@
 
 namespace {
 
-const std::string queries = "\x1b[14t\x1b[16t\x1b[?2;1;0S\x1b[?1;1;0S\x1b]11;?\x1b\\\x1b[c";
+// The batch that pixshow writes, XTVERSION just before DA1.
+const std::string queries = "\x1b[14t\x1b[16t\x1b[?2;1;0S\x1b[?1;1;0S\x1b]11;?\x1b\\\x1b[>0q\x1b[c";
 
 struct pty_run {
   std::string output;  // everything pixshow wrote to the terminal, CR removed
@@ -31,88 +36,170 @@ struct pty_run {
   int signal = 0;
   termios before{};
   termios after{};
+  std::string second_output;  // what the second terminal received, CR removed
+  std::string input_left;     // the terminal's input queue after pixshow ended
 };
 
 struct pty_script {
   std::vector<std::string> args;
   std::string answer;  // sent once the queries have arrived
   bool answers = true;
+  int answer_delay_ms = 0;       // from the queries' arrival to the answer
   int signal_after_queries = 0;  // sent instead of an answer
+  // Sent once the picture's DCS has arrived, and until then the terminal
+  // reads `slow_chunk` bytes at a time with pauses, as a slow one does.
+  int signal_while_drawing = 0;
+  std::size_t slow_chunk = 0;
+  // The terminal reads nothing for this long after the queries arrived.
+  int stalled_ms = 0;
+  std::string typed_while_drawing;  // keys typed once the picture's DCS has arrived
+  std::string tmux;                 // TMUX for pixshow; unset when empty
   winsize window{24, 80, 0, 0};
+  // Standard output on a second pseudo-terminal of this window size.
+  std::optional<winsize> output_window;
 };
 
 bool same_mode(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-         a.c_cflag == b.c_cflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+         a.c_cflag == b.c_cflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc) &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-// Reads what is there within `ms` milliseconds; false at the end of output.
-bool read_some(int fd, std::string& into, int ms) {
+// Reads at most `most` bytes of what is there within `ms` milliseconds;
+// false at the end of output.
+bool read_some(int fd, std::string& into, int ms, std::size_t most = 65536) {
   pollfd p{fd, POLLIN, 0};
   if (poll(&p, 1, ms) <= 0) return true;
   char buffer[65536];
-  const ssize_t n = read(fd, buffer, sizeof buffer);
+  const ssize_t n = read(fd, buffer, std::min(most, sizeof buffer));
   if (n <= 0) return false;  // EIO once the child has closed its side
   into.append(buffer, static_cast<std::size_t>(n));
   return true;
+}
+
+// A device control string has begun, in either form.
+bool has_dcs(const std::string& output) {
+  return output.find("\x1bP") != std::string::npos || output.find('\x90') != std::string::npos;
+}
+
+// Whatever can be read without waiting.
+void read_rest(int fd, std::string& into) {
+  while (into.size() < (64u << 20)) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0 || !read_some(fd, into, 0)) break;
+  }
 }
 
 pty_run run_on_pty(const pty_script& script) {
   pty_run run;
   int err_pipe[2];
   if (pipe(err_pipe) != 0) return run;
+  int second_master = -1, second_slave = -1;
+  if (script.output_window) {
+    winsize second = *script.output_window;
+    if (openpty(&second_master, &second_slave, nullptr, nullptr, &second) != 0) return run;
+  }
   int master = -1;
   winsize window = script.window;
   const pid_t child = forkpty(&master, nullptr, nullptr, &window);
   if (child == 0) {
     dup2(err_pipe[1], STDERR_FILENO);
+    if (second_slave >= 0) dup2(second_slave, STDOUT_FILENO);
     close(err_pipe[0]);
     close(err_pipe[1]);
+    const rlimit no_core{0, 0};  // SIGQUIT, SIGXCPU and SIGXFSZ would dump one
+    setrlimit(RLIMIT_CORE, &no_core);
     std::vector<char*> argv;
     const char* path = PIXSHOW_BUILT_AT;
     argv.push_back(const_cast<char*>(path));
     for (const std::string& a : script.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    unsetenv("TMUX");
+    if (script.tmux.empty()) {
+      unsetenv("TMUX");
+    } else {
+      setenv("TMUX", script.tmux.c_str(), 1);
+    }
     execv(path, argv.data());
     _exit(127);
   }
   close(err_pipe[1]);
+  if (second_slave >= 0) close(second_slave);
+  // The terminal's own side, kept open to look at its input queue at the end.
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
   tcgetattr(master, &run.before);
-  bool answered = false;
+  using clock = std::chrono::steady_clock;
+  auto queried = clock::time_point::max();
+  bool answered = false, signalled = false, typed = false;
   bool open = true;
   int wstatus = 0;
   bool ended = false;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!ended && std::chrono::steady_clock::now() < give_up) {
-    if (open) open = read_some(master, run.output, 20);
-    if (!answered && run.output.find(queries) != std::string::npos) {
-      answered = true;
+  const auto give_up = clock::now() + std::chrono::seconds(60);
+  while (!ended && clock::now() < give_up) {
+    const bool drawing = has_dcs(run.output) || has_dcs(run.second_output);
+    const bool slow = script.slow_chunk > 0 && !signalled;
+    const bool stalled = queried != clock::time_point::max() &&
+                         clock::now() < queried + std::chrono::milliseconds(script.stalled_ms);
+    if (second_master >= 0) {
+      read_some(second_master, run.second_output, slow ? 10 : 0, slow ? script.slow_chunk : 65536);
+    }
+    if (stalled) {
+      usleep(20000);
+    } else if (open) {
+      open = read_some(master, run.output, slow ? 10 : 20, slow ? script.slow_chunk : 65536);
+    } else {
+      usleep(5000);
+    }
+    if (queried == clock::time_point::max() && run.output.find(queries) != std::string::npos) {
+      queried = clock::now();
       if (script.signal_after_queries != 0) {
         usleep(100000);  // pixshow is waiting in raw mode
         termios raw{};
         tcgetattr(master, &raw);
         EXPECT_FALSE(same_mode(run.before, raw)) << "the terminal is raw while it waits";
         kill(child, script.signal_after_queries);
-      } else if (script.answers) {
-        if (write(master, script.answer.data(), script.answer.size()) < 0) open = false;
+        answered = true;
       }
     }
-    ended = waitpid(child, &wstatus, open ? WNOHANG : 0) == child;
+    if (!answered && script.answers && queried != clock::time_point::max() &&
+        clock::now() >= queried + std::chrono::milliseconds(script.answer_delay_ms)) {
+      answered = true;
+      if (write(master, script.answer.data(), script.answer.size()) < 0) open = false;
+    }
+    if (drawing && script.signal_while_drawing != 0 && !signalled) {
+      signalled = true;
+      kill(child, script.signal_while_drawing);
+    }
+    if (drawing && !script.typed_while_drawing.empty() && !typed) {
+      typed = true;
+      if (write(master, script.typed_while_drawing.data(), script.typed_while_drawing.size()) < 0) {
+        open = false;
+      }
+    }
+    ended = waitpid(child, &wstatus, WNOHANG) == child;
   }
   if (!ended) {
     kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    waitpid(child, &wstatus, 0);
     ADD_FAILURE() << "pixshow did not finish";
   }
-  // Output still in the terminal's buffer after pixshow ended.
-  while (open && read_some(master, run.output, 20) && run.output.size() < (64u << 20)) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) break;
-  }
+  // Output still in the terminals' buffers after pixshow ended.
+  if (open) read_rest(master, run.output);
+  if (second_master >= 0) read_rest(second_master, run.second_output);
   if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) run.signal = WTERMSIG(wstatus);
   tcgetattr(master, &run.after);
+  if (slave >= 0) {
+    // Without line editing, a line not yet ended can be read too.
+    termios plain = run.after;
+    plain.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    tcsetattr(slave, TCSANOW, &plain);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(slave, buffer, sizeof buffer)) > 0) {
+      run.input_left.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(slave);
+  }
   char buffer[4096];
   ssize_t n;
   while ((n = read(err_pipe[0], buffer, sizeof buffer)) > 0) {
@@ -120,7 +207,9 @@ pty_run run_on_pty(const pty_script& script) {
   }
   close(err_pipe[0]);
   close(master);
+  if (second_master >= 0) close(second_master);
   std::erase(run.output, '\r');  // the terminal's output processing, not pixshow's
+  std::erase(run.second_output, '\r');
   return run;
 }
 
@@ -209,18 +298,174 @@ TEST(PixshowOnATerminal, SilentTerminal) {
   EXPECT_EQ(d.height, 500);
 }
 
-// A signal while the terminal is raw: its mode comes back, and the signal
-// ends pixshow as it would any program.
+// A signal while pixshow waits for the answers: the terminal's mode comes
+// back, and the signal ends pixshow as it would any program.
 TEST(PixshowOnATerminal, SignalsRestoreTheMode) {
   const std::string path = write_picture({40, 30}, ".png");
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGXCPU,
+                     SIGXFSZ, SIGVTALRM, SIGPROF}) {
     pty_script script;
     script.args = {"--timeout", "20", path};
     script.signal_after_queries = signal;
     const pty_run run = run_on_pty(script);
-    EXPECT_EQ(run.signal, signal);
+    EXPECT_EQ(run.signal, signal) << strsignal(signal);
     EXPECT_TRUE(same_mode(run.before, run.after)) << strsignal(signal);
     EXPECT_EQ(run.output, queries) << strsignal(signal);
+  }
+  unlink(path.c_str());
+}
+
+// Ctrl-C while a large picture goes out to a terminal that reads slowly:
+// the sixel string is ended, so that the terminal does not take what
+// follows for picture data, and the cursor is put below the picture.
+TEST(PixshowOnATerminal, InterruptedDrawingEndsTheString) {
+  const std::string path = write_picture({2000, 2000}, ".png");
+  struct interrupted_case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string terminator;
+  };
+  const interrupted_case cases[] = {
+      {"7-bit", {}, esc + "\\"},
+      {"8-bit", {"-8"}, "\x9c"},
+  };
+  for (const interrupted_case& c : cases) {
+    pty_script script;
+    script.args = c.options;
+    script.args.insert(script.args.end(), {"-s", "2000x2000", path});
+    script.answer = esc + "[6;20;10t" + esc + "[?62;4c";
+    script.window = {200, 250, 0, 0};  // 100 rows of 20 pixels fit
+    script.signal_while_drawing = SIGINT;
+    script.slow_chunk = 4096;
+    const pty_run run = run_on_pty(script);
+    EXPECT_EQ(run.signal, SIGINT) << c.name;
+    EXPECT_TRUE(same_mode(run.before, run.after)) << c.name;
+    const std::string dcs = c.options.empty() ? esc + "P" : "\x90";
+    const std::size_t start = run.output.rfind(dcs);
+    ASSERT_NE(start, std::string::npos) << c.name;
+    const std::string drawn = run.output.substr(start);
+    EXPECT_LT(drawn.size(), 1000000u) << c.name << ": the picture was not cut short";
+    const std::size_t end = drawn.find(c.terminator);
+    ASSERT_NE(end, std::string::npos) << c.name << ": the sixel string is not ended";
+    EXPECT_EQ(drawn.substr(end), c.terminator + esc + "8" + esc + "[100B")
+        << c.name << ": the cursor goes below the picture's 100 rows";
+  }
+  unlink(path.c_str());
+}
+
+// Standard output on another terminal than the controlling one: that one
+// is asked nothing, and the picture fits the window of the one it is
+// drawn on.
+TEST(PixshowOnATerminal, AsksOnlyTheTerminalItDrawsOn) {
+  const std::string path = write_picture({1600, 800}, ".png");
+  pty_script script;
+  script.args = {path};
+  script.answers = false;
+  script.window = {24, 80, 800, 480};
+  script.output_window = winsize{50, 100, 1200, 1000};
+  const pty_run run = run_on_pty(script);
+  unlink(path.c_str());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.output, "") << "the controlling terminal is sent nothing";
+  for (const std::string& query : {esc + "[14t", esc + "[>0q", esc + "[c"}) {
+    EXPECT_EQ(run.second_output.find(query), std::string::npos) << query << " was sent";
+  }
+  const decoded_sixel d = decode_sixel(run.second_output);
+  ASSERT_TRUE(d.ok);
+  // 1200 x 1000 less a row of 20 pixels.
+  EXPECT_EQ(d.width, 1200);
+  EXPECT_EQ(d.height, 600);
+}
+
+// --timeout 0: no queries at all; the picture fits the kernel's window.
+TEST(PixshowOnATerminal, NoTimeoutNoQueries) {
+  const std::string path = write_picture({1600, 800}, ".png");
+  pty_script script;
+  script.args = {"-t", "0", path};
+  script.answers = false;
+  script.window = {24, 80, 800, 480};
+  const pty_run run = run_on_pty(script);
+  unlink(path.c_str());
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const std::string& query : {esc + "[14t", esc + "[>0q", esc + "[c"}) {
+    EXPECT_EQ(run.output.find(query), std::string::npos) << query << " was sent";
+  }
+  const decoded_sixel d = decode_sixel(run.output);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.width, 800);
+  EXPECT_EQ(d.height, 400);
+}
+
+// Answers that come after the timeout, while pixshow draws, are read and
+// thrown away before the mode comes back: nothing of them is echoed or left
+// for the shell to read.  Keys typed after answers that came in time are
+// left for the shell, unechoed.
+TEST(PixshowOnATerminal, LateAnswersNeverReachTheShell) {
+  const std::string path = write_picture({2000, 2000}, ".png");
+  struct late_case {
+    std::string name;
+    int answer_delay_ms;
+    std::string typed;
+    std::string input_left;
+  };
+  const late_case cases[] = {
+      {"answered after the timeout", 600, "", ""},
+      {"answered in time, keys typed while it draws", 0, "ls\n", "ls\n"},
+  };
+  for (const late_case& c : cases) {
+    pty_script script;
+    script.args = {"-t", "0.3", "-s", "2000x2000", path};
+    script.answer = esc + "[6;20;10t" + esc + "[?62;4c";
+    script.answer_delay_ms = c.answer_delay_ms;
+    script.stalled_ms = 1000;  // the drawing still goes on when the answer comes
+    script.typed_while_drawing = c.typed;
+    const pty_run run = run_on_pty(script);
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    EXPECT_TRUE(same_mode(run.before, run.after)) << c.name;
+    EXPECT_EQ(run.input_left, c.input_left) << c.name;
+    EXPECT_EQ(run.output.find("62;4c"), std::string::npos) << c.name << ": the answer was echoed";
+    if (!c.typed.empty()) {
+      EXPECT_EQ(run.output.find(c.typed), std::string::npos) << c.name << ": keys were echoed";
+    }
+    EXPECT_TRUE(decode_sixel(run.output).ok) << c.name;
+  }
+  unlink(path.c_str());
+}
+
+// With TMUX set, the terminal's XTVERSION answer tells whether the picture
+// goes through tmux, whose cap of 1 MiB on a sixel string makes it smaller,
+// or to a terminal started from inside tmux.
+TEST(PixshowOnATerminal, TmuxByItsVersionAnswer) {
+  const std::string path = write_picture({2000, 2000}, ".png");
+  struct tmux_case {
+    std::string name;
+    std::string version_answer;
+    bool shrunk;
+  };
+  const tmux_case cases[] = {
+      {"tmux answers", esc + "Ptmux" + esc + "\\" + esc + "P>|tmux 3.4" + esc + "\\", true},
+      {"an xterm started in tmux answers", esc + "P>|XTerm(388)" + esc + "\\", false},
+      {"no answer: TMUX decides", "", true},
+  };
+  for (const tmux_case& c : cases) {
+    pty_script script;
+    script.args = {"-s", "2000x2000", path};
+    script.answer = c.version_answer + esc + "[?62;4c";
+    script.tmux = "/tmp/tmux-0/default,1234,0";
+    const pty_run run = run_on_pty(script);
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    const std::size_t start = run.output.find(esc + "P");
+    ASSERT_NE(start, std::string::npos) << c.name;
+    const std::size_t bytes = run.output.size() - start;
+    const decoded_sixel d = decode_sixel(run.output.substr(start));
+    ASSERT_TRUE(d.ok) << c.name;
+    if (c.shrunk) {
+      EXPECT_LT(bytes, std::size_t{1} << 20) << c.name;
+      EXPECT_LT(d.width, 2000) << c.name;
+    } else {
+      EXPECT_GT(bytes, std::size_t{1} << 20) << c.name;
+      EXPECT_EQ(d.width, 2000) << c.name;
+    }
   }
   unlink(path.c_str());
 }

@@ -21,6 +21,7 @@ struct answer_case {
   std::optional<pixel_size> max_graphic = std::nullopt;
   std::optional<int> registers = std::nullopt;
   std::optional<rgb8> background = std::nullopt;
+  std::optional<std::string> version = std::nullopt;
 };
 
 void check(const answer_case& c, const terminal_answers& a) {
@@ -31,6 +32,7 @@ void check(const answer_case& c, const terminal_answers& a) {
   EXPECT_EQ(a.max_graphic, c.max_graphic) << c.name;
   EXPECT_EQ(a.colour_registers, c.registers) << c.name;
   EXPECT_EQ(a.background, c.background) << c.name;
+  EXPECT_EQ(a.version, c.version) << c.name;
 }
 
 const std::string esc = "\x1b";
@@ -82,7 +84,22 @@ TEST(TerminalAnswers, FormsAndFaults) {
        esc + "]11;" + std::string(300, 'a') + esc + "[?62;4c", true, true},
       {"a huge number and parameters past the sixteenth are dropped",
        esc + "[?" + std::string(200, '1') + std::string(100, ';') + "4c", true, false},
-      {"lone ESC and C1 bytes", esc + esc + "\x9b\x9d" + esc + "[" + esc + "]", false, false},
+      {"lone ESC and C1 bytes", esc + esc + "\x9b\x9d\x90" + esc + "[" + esc + "]" + esc + "P",
+       false, false},
+      {"XTVERSION, 7-bit, before DA1", esc + "P>|tmux 3.4" + esc + "\\" + esc + "[?62;4c", true,
+       true, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "tmux 3.4"},
+      {"XTVERSION, 8-bit, with typed keys around it", "q\x90>|XTerm(388)\x9cls" + esc + "[?62;4c",
+       true, true, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       "XTerm(388)"},
+      {"XTVERSION cut short by DA1 is dropped", esc + "P>|tmux 3." + esc + "[?62;4c", true, true},
+      {"XTVERSION with a control inside is dropped", esc + "P>|tm\x01ux" + esc + "\\", false,
+       false},
+      {"another DCS is not XTVERSION", esc + "P1$r0m" + esc + "\\" + esc + "P>" + esc + "\\", false,
+       false},
+      {"an empty name", esc + "P>|" + esc + "\\", false, false, std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt, std::nullopt, ""},
+      {"a name beyond any terminal's swallows nothing after it",
+       esc + "P>|" + std::string(200, 'a') + esc + "\\" + esc + "[?62;4c", true, true},
   };
   for (const answer_case& c : cases) check(c, parse_terminal_answers(c.bytes));
 }
@@ -91,12 +108,21 @@ TEST(TerminalAnswers, FormsAndFaults) {
 // DA1: a reader that stops early never mistakes a part for the end.
 TEST(TerminalAnswers, EveryPrefixOfAnAnswer) {
   const std::string full = esc + "[4;600;800t" + esc + "]11;rgb:ffff/ffff/ffff" + esc + "\\" + esc +
-                           "[?63;1;2;4;6;9;15;22c";
+                           "P>|tmux 3.4" + esc + "\\" + esc + "[?63;1;2;4;6;9;15;22c";
   for (std::size_t n = 0; n < full.size(); ++n) {
     const terminal_answers a = parse_terminal_answers(full.substr(0, n));
     EXPECT_FALSE(a.device_attributes) << n;
   }
   EXPECT_TRUE(parse_terminal_answers(full).device_attributes);
+}
+
+// tmux by its XTVERSION name, and not the terminals named otherwise.
+TEST(TerminalAnswers, NamesTmux) {
+  const std::pair<std::string, bool> cases[] = {
+      {"tmux 3.4", true},    {"tmux next-3.6", true}, {"tmux", true},       {"tmuxinator", false},
+      {"XTerm(388)", false}, {"foot(1.13.1)", false}, {" tmux 3.4", false}, {"", false},
+  };
+  for (const auto& [name, tmux] : cases) EXPECT_EQ(names_tmux(name), tmux) << name;
 }
 
 std::string read_answer(const std::string& name) {

@@ -3,12 +3,14 @@
 
     silent_terminal_test.py --pixshow PATH [--no-time-limit]
 
-It must give up waiting after its one-second timeout, finish within 1.5 s
-in all, leave the terminal's settings as they were, and draw the picture
-fitted into the default box of 1000 x 1000 pixels: a wide and a tall
-picture, each longer than the box, decoded by libsixel.  The pictures are
-thin strips, so that what is timed is the wait and not the drawing.  --no-time-limit records the time without asserting it
-(for sanitizer builds, which run several times slower).
+It must give up waiting after its one-second timeout, wait as long again
+at the end for a late answer to throw away, finish within 2.5 s in all,
+leave the terminal's settings as they were, and draw the picture fitted
+into the default box of 1000 x 1000 pixels: a wide and a tall picture, each
+longer than the box, decoded by libsixel.  The pictures are thin strips, so
+that what is timed is the waits and not the drawing.  --no-time-limit
+records the time without asserting it (for sanitizer builds, which run
+several times slower).
 """
 import argparse
 import os
@@ -18,7 +20,7 @@ import tempfile
 
 import pixshow_support
 
-TIME_LIMIT = 1.5
+TIME_LIMIT = 2.5
 DEFAULT_BOX = (1000, 1000)
 MAKE_PHOTO = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                           "support", "make_photo_like.py")
