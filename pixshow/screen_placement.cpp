@@ -23,7 +23,9 @@ placed_picture place_on_screen(std::string stream, int height, const screen_limi
   const int cell_height = limits.cell_height;
   if (!stream.empty() && stream.back() == '\n') {
     stream.pop_back();
-    placed.after = "\n";
+    // Not `= "\n"`: GCC 12 at -O3 warns of overlapping copies there
+    // (-Wrestrict) where there are none.
+    placed.after.push_back('\n');
   }
   placed.stream = std::move(stream);
   const int banded = (height + 5) / 6 * 6;
