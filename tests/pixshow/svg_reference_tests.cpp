@@ -67,6 +67,13 @@ std::string through_entity(const std::string& markup, const std::string& use = "
   return svg(use, doctype("<!ENTITY e \"" + hidden + "\">"));
 }
 
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string all;
+  all.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 const std::string xinclude_namespace = "http://www.w3.org/2001/X&#73;nclude";
 
 const std::vector<trick>& tricks() {
@@ -153,6 +160,18 @@ const std::vector<trick>& tricks() {
       {"PercentEncodedUse", svg("<use xlink:href='other%2Esvg#g'/>")},
       {"EntityInAttributeValue", svg("<image xlink:href='&f;' width='50' height='50'/>",
                                      doctype("<!ENTITY f \"secret.txt\">"))},
+      // An SVG inside a data: URL, which is drawn, naming files in its turn.
+      {"SvgInsideDataUrl",
+       svg("<image width='50' height='50' xlink:href=\"data:image/svg+xml,"
+           "%3Csvg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+           "width='50' height='50'%3E%3Cimage xlink:href='file://@DIR@/other.svg' width='50' "
+           "height='50'/%3E%3Cimage xlink:href='secret.txt' width='50' height='50'/%3E%3C/svg%3E"
+           "\"/>")},
+      // A megabyte of references to the document's own fragments: nothing to
+      // open, and no time to take over them.
+      {"MegabyteOfFragmentReferences",
+       svg("<rect id='a' width='5' height='5'/><desc>" + repeated("href=#a ", 1 << 17) +
+           "</desc><use xlink:href='#a' x='20'/>")},
       // Compressed (svgz): the same tricks, under gzip.
       {"GzipImageHref", svg("<image xlink:href='secret.txt' width='50' height='50'/>"),
        placed::beside, packed::gzip},
