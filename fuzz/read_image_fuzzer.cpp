@@ -88,7 +88,7 @@ void expect_same_in_strips(const std::uint8_t* data, std::size_t size, const pix
           }
         },
         [&](int first_row, int row_count, const pixel_triple* pixels) {
-          if (image == nullptr) return;  // rows before the failure: not kept
+          if (image == nullptr) return;  // the whole read failed: nothing to compare
           if (first_row != next_row || row_count < 1 || row_count > strip_rows) __builtin_trap();
           const std::size_t cols = static_cast<std::size_t>(image->cols());
           for (int r = 0; r < row_count; ++r) {
