@@ -32,8 +32,11 @@ process_result bounded_pixshow(std::vector<std::string> args, process_options op
   args.insert(args.begin(), pixshow_program);
   options.time_limit = time_limit;
   // A faulty build would take tens of gigabytes here before the time runs
-  // out: the address space is capped so that it fails instead.
+  // out: the address space is capped so that it fails instead.  Sanitizers
+  // reserve terabytes of it, so their builds go without the cap.
+#ifndef PIXSIX_SANITIZED
   options.address_space_mib = 4096;
+#endif
   return run_process(args, options);
 }
 

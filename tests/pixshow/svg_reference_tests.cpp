@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -306,9 +307,14 @@ TEST_P(SvgTrick, OpensNothingButTheSvgAndEndsWithinTwoSeconds) {
   options.directory = folder.string();
   options.stdout_path = out;
   options.time_limit = time_limit;
+  // LeakSanitizer cannot work under ptrace: a sanitizer build's pixshow
+  // leaves leaks to the runs of it that strace does not trace.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string no_leak_check =
+      "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
   const process_result run =
-      run_process({strace.program, "-f", "-y", "-e", "trace=open,openat,openat2,creat", "-o", log,
-                   pixshow_program, "-s", "200x200", relative},
+      run_process({strace.program, "-f", "-y", "-e", "trace=open,openat,openat2,creat", "-E",
+                   no_leak_check, "-o", log, pixshow_program, "-s", "200x200", relative},
                   options);
   const std::string drawn = read_file(out);
 
