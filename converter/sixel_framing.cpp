@@ -72,7 +72,7 @@ void write_sixel_palette(output_buffer& out, const percent_palette& palette) {
   out.commit(p);
 }
 
-void write_sixel_trailer(output_buffer& out, int use_margins, control_form form) {
+void write_sixel_trailer(output_buffer& out, int use_margins, control_form form, bool end_line) {
   // The margin reset follows ST: a CSI inside the device control string
   // makes xterm cancel the string and drop the whole picture, and mlterm
   // drops the CSI.  A terminal that draws as it parses ends in the same
@@ -83,6 +83,6 @@ void write_sixel_trailer(output_buffer& out, int use_margins, control_form form)
     p = control(p, csi, form);
     p = literal::write(p, "1;80s");
   }
-  *p++ = '\n';
+  if (end_line) *p++ = '\n';
   out.commit(p);
 }

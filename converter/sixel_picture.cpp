@@ -19,7 +19,7 @@ void write_picture(output_buffer& out, const sixel_picture_settings& settings,
     write_sixel_palette(out, colorhist, ncolors, maxval);
     write_raster(nullptr);
   }
-  write_sixel_trailer(out, use_margins, settings.controls);
+  write_sixel_trailer(out, use_margins, settings.controls, settings.end_line);
 }
 
 }  // namespace

@@ -147,8 +147,10 @@ void write_sixel_bands(output_buffer& out, const register_plane& registers,
 void write_sixel_bands(output_buffer& out, const colorhash_map& map, const pixel_image& pixel_rows,
                        const percent_palette& palette, int rows, int cols, int raw_output);
 
+// `end_line`: false leaves out the closing line feed, for a caller that
+// writes what follows the picture itself.
 void write_sixel_trailer(output_buffer& out, int use_margins,
-                         control_form form = control_form::eight_bit);
+                         control_form form = control_form::eight_bit, bool end_line = true);
 
 // ---- A whole picture ------------------------------------------------------
 
@@ -159,6 +161,7 @@ struct sixel_picture_settings {
   bool raw_output = false;
   bool compact = false;
   control_form controls = control_form::eight_bit;
+  bool end_line = true;  // the closing line feed
 };
 
 // The whole stream of a picture whose colours are `colorhist` (registers

@@ -43,10 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.max_pixels = 1 << 20;
   try {
     const loaded_picture picture = load_picture(std::move(source), settings);
-    require(picture.width >= 1 && picture.width <= settings.box.width);
-    require(picture.height >= 1 && picture.height <= settings.box.height);
-    require(picture.rgb.size() ==
-            static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3);
+    const pixel_image& pixels = picture.pixels;
+    require(pixels.cols() >= 1 && pixels.cols() <= settings.box.width);
+    require(pixels.rows() >= 1 && pixels.rows() <= settings.box.height);
+    for (std::size_t i = 0; i < pixels.pixels(); ++i) {
+      const pixel_triple& p = pixels[0][i];
+      require(p.r <= 255 && p.g <= 255 && p.b <= 255);
+    }
   } catch (const picture_error&) {
     // A picture refused, with its reason: what the input may well deserve.
   }

@@ -1,5 +1,7 @@
 #include "pixshow/fit_picture.hpp"
 
+#include <cstdint>
+
 #include "pixshow/picture_library.hpp"
 #include "pixshow/pixel_limit.hpp"
 #include "pixshow/srgb_pixels.hpp"
@@ -51,12 +53,19 @@ void check_made_size(const VipsImage* fitted, std::uint64_t max_pixels) {
 }
 
 loaded_picture shrink_picture(const loaded_picture& picture, pixel_size box) {
-  image_ptr memory(vips_image_new_from_memory(picture.rgb.data(), picture.rgb.size(), picture.width,
-                                              picture.height, 3, VIPS_FORMAT_UCHAR));
-  if (!memory) throw picture_error(vips_reason());
-  memory->Type = VIPS_INTERPRETATION_sRGB;
+  // The records, read in place as 32-bit bands and narrowed back to the
+  // 8 bits they hold, so that the picture is shrunk from the same values
+  // as it was made of.
+  static_assert(sizeof(pixel_triple) == 3 * sizeof(std::uint32_t), "records of three bands");
+  const pixel_image& pixels = picture.pixels;
+  image_ptr records(vips_image_new_from_memory(pixels[0], pixels.pixels() * sizeof(pixel_triple),
+                                               pixels.cols(), pixels.rows(), 3, VIPS_FORMAT_UINT));
+  if (!records) throw picture_error(vips_reason());
+  image_ptr narrowed =
+      made([&](VipsImage** out) { return vips_cast_uchar(records.get(), out, nullptr); });
+  narrowed->Type = VIPS_INTERPRETATION_sRGB;
   image_ptr smaller = made([&](VipsImage** out) {
-    return vips_thumbnail_image(memory.get(), out, box.width, "height", box.height, "size",
+    return vips_thumbnail_image(narrowed.get(), out, box.width, "height", box.height, "size",
                                 VIPS_SIZE_DOWN, nullptr);
   });
   return flatten_to_rgb(std::move(smaller), rgb8{});

@@ -11,16 +11,6 @@
 
 namespace {
 
-pixel_image image_from_rgb(const loaded_picture& picture) {
-  const std::size_t pixels =
-      static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
-  pixel_storage storage(pixels);
-  pixel_triple* p = storage.reserve(pixels);
-  const std::uint8_t* rgb = picture.rgb.data();
-  for (std::size_t i = 0; i < pixels; ++i, rgb += 3) p[i] = {rgb[0], rgb[1], rgb[2]};
-  return pixel_image(std::move(storage), picture.width, picture.height);
-}
-
 reduce_result reduce(const pixel_image& image, const stream_settings& settings) {
   reduce_options options;
   options.ncolors = settings.colours;
@@ -71,41 +61,55 @@ std::vector<colorhist_entry> registers_of(const reduce_result& result, register_
   return colours;
 }
 
+// `to_free`, when not null, is `original`, given up once the registers are
+// known: its memory back before the register plane takes its own.
+reduced_picture reduce_pixels(const pixel_image& original, const stream_settings& settings,
+                              pixel_image* to_free) {
+  reduced_picture reduced;
+  reduced.cols = original.cols();
+  reduced.rows = original.rows();
+  const std::size_t pixels = original.pixels();
+  const reduce_result result = reduce(original, settings);
+  if (result.unchanged) {
+    // Few enough colours already: the picture as it is.
+    reduced.registers = std::make_unique<register_plane>(pixels);
+    int ncolors = 0;
+    const auto colorhist = ppm_computecolorhist_indexed(
+        original, reduced.cols, reduced.rows, color_limit, &ncolors, reduced.registers->data());
+    if (!colorhist) throw std::logic_error("more colours than registers in an unchanged picture");
+    reduced.colours.assign(colorhist.get(), colorhist.get() + ncolors);
+  } else {
+    if (to_free != nullptr) *to_free = pixel_image();
+    reduced.registers = std::make_unique<register_plane>(pixels);
+    reduced.colours = registers_of(result, *reduced.registers);
+  }
+  return reduced;
+}
+
 }  // namespace
 
-std::string picture_stream(const loaded_picture& picture, const stream_settings& settings) {
-  const int cols = picture.width;
-  const int rows = picture.height;
-  const std::size_t pixels = static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows);
-  std::vector<colorhist_entry> colours;
-  std::unique_ptr<register_plane> registers;
-  {
-    pixel_image original = image_from_rgb(picture);
-    const reduce_result result = reduce(original, settings);
-    if (result.unchanged) {
-      // Few enough colours already: the picture as it is.
-      registers = std::make_unique<register_plane>(pixels);
-      int ncolors = 0;
-      const auto colorhist = ppm_computecolorhist_indexed(original, cols, rows, color_limit,
-                                                          &ncolors, registers->data());
-      if (!colorhist) throw std::logic_error("more colours than registers in an unchanged picture");
-      colours.assign(colorhist.get(), colorhist.get() + ncolors);
-    } else {
-      original = pixel_image();  // its memory back before the registers take theirs
-      registers = std::make_unique<register_plane>(pixels);
-      colours = registers_of(result, *registers);
-    }
-  }
+reduced_picture reduce_for_terminal(pixel_image pixels, const stream_settings& settings) {
+  return reduce_pixels(pixels, settings, &pixels);
+}
 
-  std::string stream;
-  output_buffer out(stream);
+void write_picture_stream(output_buffer& out, const reduced_picture& picture,
+                          const stream_settings& settings) {
   // pixsix's stream for -7bit and, by default, -compact (where colours equal
   // in percent share a register).
   sixel_picture_settings writing;
   writing.compact = settings.compact;
   writing.controls = settings.controls;
-  write_sixel_picture(out, writing, colours.data(), static_cast<int>(colours.size()), 255,
-                      *registers, rows, cols);
+  writing.end_line = false;
+  write_sixel_picture(out, writing, picture.colours.data(),
+                      static_cast<int>(picture.colours.size()), 255, *picture.registers,
+                      picture.rows, picture.cols);
+}
+
+std::string picture_stream(const pixel_image& pixels, const stream_settings& settings) {
+  const reduced_picture reduced = reduce_pixels(pixels, settings, nullptr);
+  std::string stream;
+  output_buffer out(stream);
+  write_picture_stream(out, reduced, settings);
   out.flush();
   return stream;
 }

@@ -36,23 +36,23 @@ struct shown_stream {
   int height = 0;  // of the picture it draws
 };
 
-// The stream for `picture`, and, when `byte_cap` is set, for the picture
-// made smaller until its stream fits under it.
+// The stream for `picture`, made smaller until its stream fits under
+// `byte_cap`.
 shown_stream stream_under_tmux_cap(const loaded_picture& picture, const stream_settings& settings,
                                    std::size_t byte_cap) {
-  std::string stream = picture_stream(picture, settings);
-  int height = picture.height;
+  std::string stream = picture_stream(picture.pixels, settings);
+  int height = picture.pixels.rows();
   double scale = 1.0;
-  for (int t = 0; byte_cap > 0 && stream.size() > byte_cap && t < shrink_tries; ++t) {
+  for (int t = 0; stream.size() > byte_cap && t < shrink_tries; ++t) {
     scale *= std::sqrt(static_cast<double>(byte_cap) / static_cast<double>(stream.size())) *
              shrink_margin;
-    const pixel_size box{std::max(1, static_cast<int>(picture.width * scale)),
-                         std::max(1, static_cast<int>(picture.height * scale))};
+    const pixel_size box{std::max(1, static_cast<int>(picture.pixels.cols() * scale)),
+                         std::max(1, static_cast<int>(picture.pixels.rows() * scale))};
     const loaded_picture smaller = shrink_picture(picture, box);
-    stream = picture_stream(smaller, settings);
-    height = smaller.height;
+    stream = picture_stream(smaller.pixels, settings);
+    height = smaller.pixels.rows();
   }
-  if (byte_cap > 0 && stream.size() > byte_cap) {
+  if (stream.size() > byte_cap) {
     throw picture_error("no size of it fits tmux's limit on a sixel picture");
   }
   return {std::move(stream), height};
@@ -105,10 +105,19 @@ int run_pixshow(int argc, char** argv) {
   for (const std::string& file : options.files) {
     const std::string name = display_name(file);
     try {
-      const loaded_picture picture = load_picture_file(file, load);
-      shown_stream shown = stream_under_tmux_cap(picture, stream, tmux_cap);
-      terminal.draw(
-          out, place_on_screen(std::move(shown.stream), shown.height, limits, options.controls));
+      loaded_picture picture = load_picture_file(file, load);
+      if (tmux_cap > 0) {
+        const shown_stream shown = stream_under_tmux_cap(picture, stream, tmux_cap);
+        terminal.draw(out, place_on_screen(shown.height, limits, options.controls),
+                      [&](output_buffer& to) { to.append(shown.stream); });
+      } else {
+        // The common case: the stream is written once, into the buffer
+        // that goes to standard output.
+        const int height = picture.pixels.rows();
+        const reduced_picture reduced = reduce_for_terminal(std::move(picture.pixels), stream);
+        terminal.draw(out, place_on_screen(height, limits, options.controls),
+                      [&](output_buffer& to) { write_picture_stream(to, reduced, stream); });
+      }
       for (const std::string& warning : picture.warnings) {
         pm_message("%s: damaged picture, shown as far as it could be read: %s", name.c_str(),
                    warning.c_str());

@@ -16,22 +16,16 @@ std::string string_terminator(control_form form) {
 // it, then moved down past the picture's pixels (CUD).  The moves are
 // 7-bit controls in either form of the stream.  Without the cell height, or
 // for a picture taller than the window, the rows are not known: the stream
-// keeps its own line feed.
-placed_picture place_on_screen(std::string stream, int height, const screen_limits& limits,
-                               control_form form) {
+// is followed by pixsix's line feed.
+placed_picture place_on_screen(int height, const screen_limits& limits, control_form form) {
   placed_picture placed;
   const int cell_height = limits.cell_height;
-  if (!stream.empty() && stream.back() == '\n') {
-    stream.pop_back();
-    // Not `= "\n"`: GCC 12 at -O3 warns of overlapping copies there
-    // (-Wrestrict) where there are none.
-    placed.after.push_back('\n');
-  }
-  placed.stream = std::move(stream);
+  // Not `= "\n"`: GCC 12 at -O3 warns of overlapping copies there
+  // (-Wrestrict) where there are none.
+  placed.after.push_back('\n');
   const int banded = (height + 5) / 6 * 6;
   const int room = cell_height > 0 ? (banded + cell_height - 1) / cell_height : 0;
-  const bool rows_known = cell_height > 0 && !placed.after.empty() &&
-                          (limits.text_rows <= 0 || room < limits.text_rows);
+  const bool rows_known = cell_height > 0 && (limits.text_rows <= 0 || room < limits.text_rows);
   if (rows_known) {
     const int rows = (height + cell_height - 1) / cell_height;
     placed.before = '\r' + std::string(static_cast<std::size_t>(room), '\n') + "\x1B[" +

@@ -7,15 +7,14 @@
 #include "pixshow/screen_limits.hpp"
 #include "sixel_writer.hpp"
 
+// What goes around a sixel string, DCS to ST, that draws the picture.
 struct placed_picture {
   std::string before;  // room made below the cursor, and the cursor saved
-  std::string stream;  // the sixel string, DCS to ST
   std::string after;   // the cursor moved below the picture
-  // What ends a drawing cut short anywhere in `stream`: ST, then `after`.
+  // What ends a drawing cut short anywhere in the string: ST, then `after`.
   std::string finish;
 };
 
-// `stream`: a sixel string followed by one line feed, as picture_stream
-// makes it, drawing `height` rows of pixels, with its controls in `form`.
-placed_picture place_on_screen(std::string stream, int height, const screen_limits& limits,
-                               control_form form);
+// For a sixel string that draws `height` rows of pixels, with its controls
+// in `form`.
+placed_picture place_on_screen(int height, const screen_limits& limits, control_form form);

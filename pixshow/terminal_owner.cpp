@@ -249,7 +249,8 @@ void terminal_owner::release() {
   give_back_ending_signals();
 }
 
-void terminal_owner::draw(output_buffer& out, const placed_picture& picture) {
+void terminal_owner::draw(output_buffer& out, const placed_picture& picture,
+                          const std::function<void(output_buffer&)>& write_stream) {
   // The room and the saved cursor reach the terminal before the picture, so
   // that the finish's cursor restore has a saved cursor to go back to.
   out.append(picture.before);
@@ -262,7 +263,7 @@ void terminal_owner::draw(output_buffer& out, const placed_picture& picture) {
   struct drawn {
     ~drawn() { finish_length = 0; }
   } mark_cleared_after;
-  out.append(picture.stream);
+  write_stream(out);
   out.append(picture.after);
   out.flush();
 }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "output_buffer.hpp"
 #include "pixshow/screen_placement.hpp"
@@ -39,10 +40,13 @@ class terminal_owner {
   // answered XTVERSION, named tmux.
   bool inside_tmux() const { return inside_tmux_; }
 
-  // Writes the picture to `out`: the room for it first, then the stream and
-  // the cursor's move, during which a signal that ends the process writes
-  // `picture.finish` before it does.  A failed write fails as out's do.
-  void draw(output_buffer& out, const placed_picture& picture);
+  // Draws a picture through `out`: the room for it first, then the sixel
+  // string that `write_stream` writes into `out`, then the cursor's move;
+  // from the string's first byte to the move's last, a signal that ends
+  // the process writes `picture.finish` before it does.  A failed write
+  // fails as out's do.
+  void draw(output_buffer& out, const placed_picture& picture,
+            const std::function<void(output_buffer&)>& write_stream);
 
  private:
   void ask(int tty, std::chrono::milliseconds timeout);
