@@ -7,7 +7,6 @@
 
 #include "common/parallel_blocks.hpp"
 #include "huge_pages.hpp"
-#include "nearest/cell_table.hpp"
 #include "nearest/colour_cache.hpp"
 
 namespace {
@@ -76,9 +75,8 @@ colour_lanes clamp_lanes(colour_lanes v, colour_lanes low, colour_lanes high) {
 template <int step>
 void dither_row(const colour_lanes* above, const colour_lanes* row, const colour_lanes* below,
                 palette_index* row_out, std::size_t cols, colour_lanes low, colour_lanes high,
-                const nearest_colour& search, const cell_table* table, float strength,
-                float typical_error2, const colour_lanes* here, colour_lanes* next,
-                dither_tally* tally) {
+                const nearest_colour& search, float strength, float typical_error2,
+                const colour_lanes* here, colour_lanes* next, dither_tally* tally) {
   const auto contrast_weight =
       static_cast<float>(1 / (dither_contrast_scale * dither_contrast_scale));
   // The palette's entries, for the distance to the guess and, the same
@@ -103,7 +101,7 @@ void dither_row(const colour_lanes* above, const colour_lanes* row, const colour
     // in floats shows; the guess's planes and the search take the rest,
     // and any guess that is not an entry at all.
     const palette_index guess = row_out[c];
-    const int k = table != nullptr ? table->find(want, guess) : search.find_dithered(want, guess);
+    const int k = search.find_dithered(want, guess);
     row_out[c] = static_cast<palette_index>(k);
     if (tally != nullptr) tally[k].add(to_point(want));
     const colour_lanes e = (want - points[k]) * share;
@@ -138,9 +136,6 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
                    : mean_error2({sample.image, sample.step * measure_step}, lookup, space, points);
   const colour_lanes low = to_lanes(space.lowest()), high = to_lanes(space.highest());
   const auto share = static_cast<float>(settings.strength);
-  std::optional<cell_table> table;
-  if (settings.fast) table.emplace(search, space);
-  const cell_table* cells = table ? &*table : nullptr;
   const auto error2 = static_cast<float>(typical_error2);
   index_vector indices;
   resize_populated(indices, sample.pixels());
@@ -192,10 +187,10 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
       const colour_lanes* down = r + 1 < sample.rows() ? below.data() : nullptr;
       // Serpentine: even rows left to right, odd rows right to left.
       if (r % 2 == 0) {
-        dither_row<1>(up, row.data(), down, row_out, cols, low, high, search, cells, share, error2,
+        dither_row<1>(up, row.data(), down, row_out, cols, low, high, search, share, error2,
                       here.data(), next.data(), row_tally);
       } else {
-        dither_row<-1>(up, row.data(), down, row_out, cols, low, high, search, cells, share, error2,
+        dither_row<-1>(up, row.data(), down, row_out, cols, low, high, search, share, error2,
                        here.data(), next.data(), row_tally);
       }
       std::swap(here, next);

@@ -47,10 +47,8 @@ inline constexpr int dither_error_sample_step = 4;
 inline constexpr int dither_band_least_rows = 64;
 inline constexpr std::size_t dither_most_bands = 16;
 //
-// The fast path (`fast`) takes each dithered colour's entry from a
-// cell_table (cell_table.hpp) instead of an exact search, and measures the
-// typical error on every few pixels from `fast_dither_error_sampled_from`
-// pixels.
+// The fast path (`fast`) measures the typical error on every few pixels
+// from `fast_dither_error_sampled_from` pixels.
 inline constexpr int dither_lead_in_rows = 4;
 inline constexpr std::size_t fast_dither_error_sampled_from = std::size_t{1} << 14;
 struct dither_settings {
