@@ -3,9 +3,9 @@ _pixsix_complete() {
   local cur=${COMP_WORDS[COMP_CWORD]} options
   case ${COMP_WORDS[0]##*/} in
     pixsix) options="-raw -margin -7bit -compact --help --version" ;;
-    palshrink) options="-dither -perceptual --help --version" ;;
+    palshrink) options="-fast -dither -perceptual --help --version" ;;
     pixshow)
-      options="-s --size -e --enlarge -c --colors -n --no-dither -r --row-passes -8 --8bit
+      options="-s --size -e --enlarge -c --colors -n --no-dither -b --best -r --row-passes -8 --8bit
                -f --force -t --timeout -m --max-pixels -h --help -V --version"
       # Options that take a value complete nothing after them.
       case ${COMP_WORDS[COMP_CWORD - 1]} in

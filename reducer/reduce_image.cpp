@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "census/colour_census.hpp"
+#include "census/sample_histogram.hpp"
 #include "common/colour_space.hpp"
 #include "common/parallel_blocks.hpp"
 #include "cut/variance_cut.hpp"
@@ -21,12 +22,32 @@
 
 namespace {
 
-// Lloyd rounds: the error falls fast at first and the loop stops once a
-// round gains less than 0.01 %.
-constexpr int refine_rounds = 24;
-// Rounds over the pixels themselves after refining on grid cells: a grid
-// cell's mean stands for colours that may go to different entries.
-constexpr int pixel_rounds = 2;
+// How much work each stage does: the full settings, or the fast path's
+// (reduce_options::fast), which trade a little of the palette's fit for
+// less than half the time (docs/design.md).
+struct stage_settings {
+  // Census: the colours are listed when there are at most this many (or
+  // ncolors, if more), else counted on a grid of 2^grid_bits levels per
+  // sample.  A photograph fills a short list within its first rows, so the
+  // listing fails at once instead of after most of the picture.
+  int listed_limit;
+  int grid_bits;
+  // Lloyd rounds: the error falls fast at first and the loop stops once a
+  // round gains less than 0.01 % (or after this many).
+  int refine_rounds;
+  // A small palette's moves out of its local minimum (kmeans.hpp).
+  bool moves;
+  // Rounds over the pixels themselves after refining on grid cells: a grid
+  // cell's mean stands for colours that may go to different entries.
+  int pixel_rounds;
+  // Colours too many to list: the palette is chosen from the exact colours
+  // of a sample of at most this many pixels (sample_histogram.hpp) instead
+  // of the grid's cells; 0 for the cells.
+  std::size_t sampled_pixels;
+};
+
+constexpr stage_settings full_settings{listed_limit, 6, 24, true, 2, 0};
+constexpr stage_settings fast_settings{fast_listed_limit, 5, 3, false, 0, std::size_t{1} << 15};
 // A palette for a dithered picture of up to this many colours skips those
 // rounds: fitting the palette to the dithering (fit_to_dithering) is itself
 // a round over the pixels, and moves the entries further.  With more
@@ -37,13 +58,23 @@ constexpr int fit_instead_of_pixel_rounds_limit = 256;
 // The palette for the census: cut, refined on its entries (and, for a grid,
 // on the pixels in `rounds_on_pixels` rounds), rounded to whole samples.
 // `nearest` receives each census entry's entry in the last round on them.
-std::vector<pixel_triple> choose_palette(const colour_census& census, const pixel_image& image,
-                                         const colour_space& space, int ncolors,
+// With `sampled` colours, the cut and the rounds work on those instead,
+// and `nearest` is left empty.
+std::vector<pixel_triple> choose_palette(const colour_census& census,
+                                         const std::vector<colorhist_entry>& sampled,
+                                         const pixel_image& image, const colour_space& space,
+                                         int ncolors, const stage_settings& settings,
                                          const pixels_by_cell* by_cell, int rounds_on_pixels,
                                          std::vector<int>& nearest) {
-  std::vector<colour_point> palette =
-      variance_cut_palette(census.entries(), census.size(), ncolors, space);
-  refine_palette(palette, census.entries(), census.size(), refine_rounds, space, nearest);
+  const colorhist_entry* colours = sampled.empty() ? census.entries() : sampled.data();
+  const int count = sampled.empty() ? census.size() : static_cast<int>(sampled.size());
+  std::vector<colour_point> palette = variance_cut_palette(colours, count, ncolors, space);
+  if (settings.moves) {
+    refine_palette(palette, colours, count, settings.refine_rounds, space, nearest);
+  } else {
+    lloyd_rounds(palette, colours, count, settings.refine_rounds, space, nearest);
+  }
+  if (!sampled.empty()) nearest.clear();
   if (!census.listed() && rounds_on_pixels > 0) {
     refine_palette_on_pixels(palette, image, rounds_on_pixels, space, *census.grid(), by_cell);
   }
@@ -81,10 +112,12 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   // started now, the helpers are ready by the first pass.
   if (image.pixels() >= parallel_pixels_from) start_threads();
 
+  const stage_settings& settings = options.fast ? fast_settings : full_settings;
+
   // 1. The census of the image's colours.
   reduce_result result;
-  const int limit = std::max(options.ncolors, listed_limit);
-  const colour_census census(image, maxval, limit);
+  const int limit = std::max(options.ncolors, settings.listed_limit);
+  const colour_census census(image, maxval, limit, settings.grid_bits);
   result.too_many = !census.listed();
   result.found = census.listed() ? census.found() : limit;
   found(result);
@@ -98,11 +131,16 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   const colour_space space(maxval, options.perceptual);
   std::optional<pixels_by_cell> by_cell = pixels_in_cell_order(census, image, options.ncolors);
   const int rounds_on_pixels =
-      options.dither && options.ncolors <= fit_instead_of_pixel_rounds_limit ? 0 : pixel_rounds;
+      options.dither && options.ncolors <= fit_instead_of_pixel_rounds_limit
+          ? 0
+          : settings.pixel_rounds;
   // Each census entry's nearest entry: first as the refinement left it, a
   // guess for the rounded palette's searches; then each one's answer.
   std::vector<int> nearest;
-  result.palette = choose_palette(census, image, space, options.ncolors,
+  std::vector<colorhist_entry> sampled;
+  if (!census.listed() && settings.sampled_pixels > 0)
+    sampled = sample_histogram(image, settings.sampled_pixels);
+  result.palette = choose_palette(census, sampled, image, space, options.ncolors, settings,
                                   by_cell ? &*by_cell : nullptr, rounds_on_pixels, nearest);
   // Dithering takes the pixels in the image's order: the cell-ordered list,
   // 4 bytes a pixel, is freed before the fit and the dithering allocate
@@ -110,6 +148,7 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   if (options.dither) by_cell.reset();
 
   // 3. With dithering, the palette fitted to it.
+  const dither_settings dithering(options.dither_strength, options.fast);
   std::optional<colour_space> perceptual;
   const colour_space& match = matching_space(options, space, maxval, perceptual);
   // Searches to come: one per census entry, then (dithering, or colours not
@@ -119,16 +158,15 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   // After the fit, the answers are guesses for the fitted palette, whose
   // entries moved little.
   if (options.dither && !palette_is_the_images_own(census, result.palette)) {
-    result.palette = fit_to_dithering(result.palette, census, image, match, options.dither_strength,
-                                      queries, nearest);
+    result.palette =
+        fit_to_dithering(result.palette, census, image, match, dithering, queries, nearest);
   }
 
   // 4. Every pixel to its entry.
   const palette_matcher matched(result.palette, census, match, queries, nearest);
   if (options.dither) {
     result.pixels = dither_pixels(image, match, *matched.lookup, matched.points, matched.search,
-                                  options.dither_strength,
-                                  listed_error2(census, matched, nearest, match, image));
+                                  dithering, listed_error2(census, matched, nearest, match, image));
   } else if (by_cell && !matched.search.has_neighbour_lists()) {
     // `nearest` holds each cell's entry.
     result.pixels = map_pixels_by_cell(image, *by_cell, matched.search, match, nearest);

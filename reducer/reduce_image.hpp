@@ -20,6 +20,7 @@ struct reduce_options {
   bool dither = false;
   bool perceptual = false;  // choose and map in the perceptual space
   double dither_strength = default_dither_strength;
+  bool fast = false;  // every stage at its quicker settings (reduce_image.cpp)
 };
 
 // What a reduction found and made.
@@ -33,8 +34,10 @@ struct reduce_result {
 };
 
 // Images with up to this many colours (or ncolors, if more) have them
-// listed one by one; more are counted on a grid.
+// listed one by one; more are counted on a grid.  The fast path lists
+// fewer.
 inline constexpr int listed_limit = 1 << 16;
+inline constexpr int fast_listed_limit = 1 << 12;
 
 // Calls `found` once the colours are counted, before the longer work.
 reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,

@@ -13,12 +13,13 @@
 
 namespace {
 
-constexpr const char* synopsis = "[-dither] [-perceptual] ncolors [ppmfile]";
+constexpr const char* synopsis = "[-fast] [-dither] [-perceptual] ncolors [ppmfile]";
 constexpr int largest_ncolors = 65536;
 
 constexpr const char* help_text =
-    "usage: palshrink [-dither] [-perceptual] ncolors [ppmfile]\n"
+    "usage: palshrink [-fast] [-dither] [-perceptual] ncolors [ppmfile]\n"
     "Reduce a PPM, PGM or PBM image to at most ncolors colours (1 to 65536), written as raw PPM.\n"
+    "  -fast        choose and map the colours in a fraction of the time, a little less closely\n"
     "  -dither      diffuse each pixel's error to its neighbours (Floyd-Steinberg)\n"
     "  -perceptual  choose and match colours as the eye sees them, not by plain RGB\n"
     "  ncolors      the largest number of colours in the result\n"
@@ -62,6 +63,7 @@ int run_palshrink(int argc, char** argv, output_buffer& out) {
   ppm_init(&argc, argv);
   int dither = 0;
   int perceptual = 0;
+  int fast = 0;
   int index = 1;
   for (; index < argc && argv[index][0] == '-' && argv[index][1] != '\0'; ++index) {
     const char* arg = argv[index];
@@ -70,6 +72,8 @@ int run_palshrink(int argc, char** argv, output_buffer& out) {
       dither = 1;
     } else if (pm_keymatch(arg, "-perceptual", 2)) {
       perceptual = 1;
+    } else if (pm_keymatch(arg, "-fast", 2)) {
+      fast = 1;
     } else {
       pm_usage(synopsis);
     }
@@ -88,6 +92,7 @@ int run_palshrink(int argc, char** argv, output_buffer& out) {
   options.ncolors = ncolors;
   options.dither = dither != 0;
   options.perceptual = perceptual != 0;
+  options.fast = fast != 0;
   const reduce_result result = reduce_image(image, maxval, options, report_found);
   // The count is of the colours the written image shows.
   if (result.unchanged) {

@@ -85,9 +85,11 @@ test_image noise(int cols, int rows, std::uint32_t seed) {
   return image;
 }
 
-// Every combination of the options that change the result.
+// Every combination of the options that change the result, on the full
+// path and the fast one.
 const std::vector<std::vector<std::string>> every_mode = {
-    {}, {"-dither"}, {"-perceptual"}, {"-dither", "-perceptual"}};
+    {},        {"-dither"},          {"-perceptual"},          {"-dither", "-perceptual"},
+    {"-fast"}, {"-fast", "-dither"}, {"-fast", "-perceptual"}, {"-fast", "-dither", "-perceptual"}};
 
 TEST(Palshrink, NeverMoreColoursThanAsked) {
   const test_image colour = gradient(120, 90, 255);
@@ -293,7 +295,7 @@ TEST(Palshrink, LargePalettesInBoundedMemory) {
 }
 
 TEST(Palshrink, UsageAndInputErrors) {
-  const std::string usage = "usage: palshrink [-dither] [-perceptual] ncolors [ppmfile]\n";
+  const std::string usage = "usage: palshrink [-fast] [-dither] [-perceptual] ncolors [ppmfile]\n";
   const std::string image = encode_p6(gradient(10, 10, 255));
   const struct {
     std::vector<std::string> args;

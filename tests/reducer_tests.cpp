@@ -695,15 +695,19 @@ TEST(Reduction, SameOnAnyNumberOfThreads) {
   const pixel_image image = image_of(300, 301, [&](int, int) {
     return pixel_triple{sample(random), sample(random), sample(random)};
   });
-  // 16 colours also try moving entries (on a coarse summary of the cells).
+  // 16 colours also try moving entries (on a coarse summary of the cells);
+  // the fast path chooses from a sample's colours.
   for (int ncolors : {200, 16}) {
     for (bool dither : {false, true}) {
       for (bool perceptual : {false, true}) {
-        reduce_options options;
-        options.ncolors = ncolors;
-        options.dither = dither;
-        options.perceptual = perceptual;
-        same_on_any(image, options);
+        for (bool fast : {false, true}) {
+          reduce_options options;
+          options.ncolors = ncolors;
+          options.dither = dither;
+          options.perceptual = perceptual;
+          options.fast = fast;
+          same_on_any(image, options);
+        }
       }
     }
   }
@@ -723,11 +727,129 @@ TEST(Reduction, SameOnAnyNumberOfThreads) {
   });
   ASSERT_GE(static_cast<std::size_t>(large.cols()) * static_cast<std::size_t>(large.rows()),
             dither_error_sampled_from);
-  reduce_options options;
-  options.ncolors = 16;
-  options.dither = true;
-  same_on_any(large, options);
+  for (bool fast : {false, true}) {
+    reduce_options options;
+    options.ncolors = 16;
+    options.dither = true;
+    options.fast = fast;
+    same_on_any(large, options);
+  }
   set_threads(0);
+}
+
+// A photograph's likeness: smooth light across the frame, a few objects
+// with edges, and grain; tens of thousands of colours.
+pixel_image photo_like(int cols, int rows) {
+  std::mt19937 random(5);
+  std::normal_distribution<double> grain(0, 3);
+  return image_of(cols, rows, [&](int c, int r) {
+    const double x = double(c) / cols, y = double(r) / rows;
+    double red = 40 + 150 * x * y, green = 60 + 120 * (1 - y), blue = 90 + 100 * x;
+    if ((x - 0.3) * (x - 0.3) + (y - 0.6) * (y - 0.6) < 0.04) {
+      red = 200 - 80 * y;
+      green = 90 + 40 * x;
+      blue = 30;
+    }
+    if (x > 0.65 && y < 0.35) {
+      red = 20 + 30 * y;
+      green = 25;
+      blue = 40 + 60 * x;
+    }
+    const auto sample = [&](double v) {
+      return static_cast<std::uint32_t>(std::clamp(v + grain(random), 0.0, 255.0));
+    };
+    return pixel_triple{sample(red), sample(green), sample(blue)};
+  });
+}
+
+// The squared error per sample between an image and its reduction.
+double mean_error2(const pixel_image& image, const reduce_result& result) {
+  double sum = 0;
+  const pixel_triple* p = image[0];
+  for (std::size_t i = 0; i < image.pixels(); ++i) {
+    const pixel_triple& q = result.palette[result.pixels[i]];
+    const double dr = double(p[i].r) - q.r, dg = double(p[i].g) - q.g, db = double(p[i].b) - q.b;
+    sum += dr * dr + dg * dg + db * db;
+  }
+  return sum / (3.0 * static_cast<double>(image.pixels()));
+}
+
+// The fast path on each kind of picture: never more colours than asked,
+// every pixel indexed into the palette, and a picture with few colours
+// left as it is.
+TEST(Reduction, FastPathOnEveryKindOfPicture) {
+  const pixel_image photo = photo_like(160, 120);
+  const pixel_image flat = image_of(90, 60, [](int c, int r) {
+    return pixel_triple{static_cast<std::uint32_t>(c / 30 * 100),
+                        static_cast<std::uint32_t>(r / 20 * 90),
+                        static_cast<std::uint32_t>((c + r) % 7 * 30)};
+  });
+  const pixel_image few = image_of(40, 30, [](int c, int r) {
+    return pixel_triple{static_cast<std::uint32_t>(c % 3 * 100),
+                        static_cast<std::uint32_t>(r % 2 * 200), 7};
+  });
+  const pixel_image one = image_of(13, 9, [](int, int) { return pixel_triple{12, 200, 99}; });
+  const pixel_image two_by_one = image_of(2, 1, [](int c, int) {
+    return c == 0 ? pixel_triple{0, 0, 0} : pixel_triple{255, 255, 255};
+  });
+  const struct {
+    const char* name;
+    const pixel_image& image;
+    int distinct;  // the picture's own colours
+  } cases[] = {{"photo-like", photo, 0},
+               {"flat colours", flat, 63},
+               {"few colours", few, 6},
+               {"one colour", one, 1},
+               {"2 x 1", two_by_one, 2}};
+  for (const auto& c : cases) {
+    for (int ncolors : {1, 6, 16, 256}) {
+      for (bool dither : {false, true}) {
+        reduce_options options;
+        options.fast = true;
+        options.ncolors = ncolors;
+        options.dither = dither;
+        options.perceptual = true;
+        const std::string what = std::string(c.name) + ", " + std::to_string(ncolors) +
+                                 (dither ? " colours, dithered" : " colours");
+        const reduce_result result =
+            reduce_image(c.image, 255, options, [](const reduce_result&) {});
+        if (c.distinct > 0 && c.distinct <= ncolors) {
+          EXPECT_TRUE(result.unchanged) << what;
+          EXPECT_EQ(result.chosen, c.distinct) << what;
+          continue;
+        }
+        ASSERT_FALSE(result.unchanged) << what;
+        ASSERT_EQ(result.pixels.size(), c.image.pixels()) << what;
+        EXPECT_LE(result.palette.size(), static_cast<std::size_t>(ncolors)) << what;
+        EXPECT_LE(result.chosen, ncolors) << what;
+        for (std::size_t i = 0; i < result.pixels.size(); ++i) {
+          ASSERT_LT(result.pixels[i], result.palette.size()) << what << ", pixel " << i;
+        }
+      }
+    }
+  }
+}
+
+// The fast path gives up little of the full path's fit on a photograph's
+// likeness: its error at most a quarter above the full path's, undithered
+// (where the error is the palette's alone) and dithered.
+TEST(Reduction, FastPathCloseToTheFullOne) {
+  const pixel_image photo = photo_like(320, 240);
+  for (int ncolors : {16, 64, 256}) {
+    for (bool dither : {false, true}) {
+      reduce_options options;
+      options.ncolors = ncolors;
+      options.dither = dither;
+      const reduce_result full = reduce_image(photo, 255, options, [](const reduce_result&) {});
+      options.fast = true;
+      const reduce_result fast = reduce_image(photo, 255, options, [](const reduce_result&) {});
+      ASSERT_TRUE(full.too_many || full.found > 4096);
+      const double full_error = mean_error2(photo, full), fast_error = mean_error2(photo, fast);
+      EXPECT_LE(fast_error, 1.25 * full_error)
+          << ncolors << " colours" << (dither ? ", dithered" : "") << ": " << fast_error
+          << " against " << full_error;
+    }
+  }
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 
 class colour_census {
  public:
-  // Lists the colours when there are at most `limit`, else grids them.
-  colour_census(const pixel_image& image, std::uint32_t maxval, int limit);
+  // Lists the colours when there are at most `limit`, else grids them, on
+  // a grid of 2^grid_bits levels per sample.
+  colour_census(const pixel_image& image, std::uint32_t maxval, int limit, int grid_bits = 6);
 
   bool listed() const { return listed_ != nullptr; }
   int found() const { return found_; }  // distinct colours, when listed

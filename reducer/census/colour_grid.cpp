@@ -5,17 +5,16 @@
 #include "huge_pages.hpp"
 
 namespace {
-constexpr std::size_t levels = 64;
-constexpr std::size_t cell_count = levels * levels * levels;
-
 struct accumulator {
   double w = 0, r = 0, g = 0, b = 0;
 };
 }  // namespace
 
-colour_grid::colour_grid(const pixel_image& image, std::uint32_t maxval)
-    // level = sample * 64 / (maxval + 1), as a fixed-point multiply.
-    : scale_((std::uint64_t{levels} << 32) / (std::uint64_t{maxval} + 1)) {
+colour_grid::colour_grid(const pixel_image& image, std::uint32_t maxval, int level_bits)
+    // level = sample * levels / (maxval + 1), as a fixed-point multiply.
+    : bits_(level_bits),
+      scale_((std::uint64_t{1} << (32 + level_bits)) / (std::uint64_t{maxval} + 1)) {
+  const std::size_t cell_count = std::size_t{1} << (3 * bits_);
   resize_populated(entry_of_, cell_count, -1);
   std::vector<accumulator> sums;
   resize_populated(sums, cell_count);

@@ -1,7 +1,7 @@
-// An image's colours counted on a grid of 64 levels per sample, for images
-// with too many colours to list one by one: each occupied cell keeps its
-// pixel count and the mean of its colours.  The grid is 2^18 cells, a fixed
-// 8 MiB whatever the image's size.
+// An image's colours counted on a grid of 64 levels per sample (or 32), for
+// images with too many colours to list one by one: each occupied cell keeps
+// its pixel count and the mean of its colours.  The grid is 2^18 cells, a
+// fixed 8 MiB whatever the image's size (2^15 cells and 1 MiB at 32 levels).
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,8 @@ struct pixels_by_cell {
 
 class colour_grid {
  public:
-  colour_grid(const pixel_image& image, std::uint32_t maxval);
+  // `level_bits`: 6 (64 levels per sample) or 5 (32).
+  colour_grid(const pixel_image& image, std::uint32_t maxval, int level_bits = 6);
 
   // The occupied cells as histogram entries: mean colour (rounded) and count.
   const std::vector<colorhist_entry>& cells() const { return cells_; }
@@ -51,12 +52,13 @@ class colour_grid {
 
  private:
   std::size_t grid_index(const pixel_triple& c) const {
-    return (static_cast<std::size_t>(c.r * scale_ >> 32) << 12) |
-           (static_cast<std::size_t>(c.g * scale_ >> 32) << 6) |
+    return (static_cast<std::size_t>(c.r * scale_ >> 32) << (2 * bits_)) |
+           (static_cast<std::size_t>(c.g * scale_ >> 32) << bits_) |
            static_cast<std::size_t>(c.b * scale_ >> 32);
   }
 
-  std::uint64_t scale_;  // sample * scale_ >> 32 is its level, 0..63
+  int bits_;             // 2^bits_ levels per sample
+  std::uint64_t scale_;  // sample * scale_ >> 32 is its level, 0..2^bits_ - 1
   std::vector<colorhist_entry> cells_;
   std::vector<std::int32_t> entry_of_;  // grid index -> position in cells_, or -1
 };

@@ -121,20 +121,21 @@ void dither_row(const colour_lanes* above, const colour_lanes* row, const colour
 // summed per band and then in band order.
 index_vector dither_all(const image_sample& sample, const colour_space& space,
                         const entry_lookup& lookup, const std::vector<colour_point>& points,
-                        const nearest_colour& search, double strength,
+                        const nearest_colour& search, const dither_settings& settings,
                         std::optional<double> known_error2, std::vector<dither_tally>* tallies) {
   const auto cols = static_cast<std::size_t>(sample.cols());
   // The undithered picture's typical error, which scales every share,
   // unless the caller knows it: the mean over a large image's every few
   // pixels of every few rows is as good as the whole image's, and takes a
   // search per colour for a fraction of the pixels only.
-  const int measure_step =
-      sample.pixels() < dither_error_sampled_from ? 1 : dither_error_sample_step;
+  const std::size_t sampled_from =
+      settings.fast ? fast_dither_error_sampled_from : dither_error_sampled_from;
+  const int measure_step = sample.pixels() < sampled_from ? 1 : dither_error_sample_step;
   const double typical_error2 =
       known_error2 ? *known_error2
                    : mean_error2({sample.image, sample.step * measure_step}, lookup, space, points);
   const colour_lanes low = to_lanes(space.lowest()), high = to_lanes(space.highest());
-  const auto share = static_cast<float>(strength);
+  const auto share = static_cast<float>(settings.strength);
   const auto error2 = static_cast<float>(typical_error2);
   index_vector indices;
   resize_populated(indices, sample.pixels());
@@ -210,17 +211,18 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
 
 index_vector dither_pixels(const pixel_image& image, const colour_space& space,
                            const entry_lookup& lookup, const std::vector<colour_point>& points,
-                           const nearest_colour& search, double strength,
+                           const nearest_colour& search, const dither_settings& settings,
                            std::optional<double> typical_error2) {
-  return dither_all({image}, space, lookup, points, search, strength, typical_error2, nullptr);
+  return dither_all({image}, space, lookup, points, search, settings, typical_error2, nullptr);
 }
 
 std::vector<dither_tally> dither_tallies(const image_sample& sample, const colour_space& space,
                                          const entry_lookup& lookup,
                                          const std::vector<colour_point>& points,
-                                         const nearest_colour& search, double strength,
+                                         const nearest_colour& search,
+                                         const dither_settings& settings,
                                          std::optional<double> typical_error2) {
   std::vector<dither_tally> tallies;
-  dither_all(sample, space, lookup, points, search, strength, typical_error2, &tallies);
+  dither_all(sample, space, lookup, points, search, settings, typical_error2, &tallies);
   return tallies;
 }

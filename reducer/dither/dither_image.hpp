@@ -22,7 +22,7 @@
 // difference moves on to the pixels not yet done (7/16 ahead, 3/16, 5/16
 // and 1/16 on the next row).
 //
-// The share is `strength` where the image is flat and falls with its local
+// The share is `settings.strength` where the image is flat and falls with its local
 // contrast: a pixel whose colour differs from its four neighbours by at most
 // d (the largest of the four distances) passes on
 //     strength * q² / (q² + (d / dither_contrast_scale)²)
@@ -46,10 +46,20 @@ inline constexpr std::size_t dither_error_sampled_from = std::size_t{1} << 18;
 inline constexpr int dither_error_sample_step = 4;
 inline constexpr int dither_band_least_rows = 64;
 inline constexpr std::size_t dither_most_bands = 16;
+//
+// The fast path (`fast`) measures the typical error on every few pixels
+// from `fast_dither_error_sampled_from` pixels.
 inline constexpr int dither_lead_in_rows = 4;
+inline constexpr std::size_t fast_dither_error_sampled_from = std::size_t{1} << 14;
+struct dither_settings {
+  // A strength alone: the full path.
+  dither_settings(double strength_, bool fast_ = false) : strength(strength_), fast(fast_) {}
+  double strength;
+  bool fast;
+};
 index_vector dither_pixels(const pixel_image& image, const colour_space& space,
                            const entry_lookup& lookup, const std::vector<colour_point>& points,
-                           const nearest_colour& search, double strength,
+                           const nearest_colour& search, const dither_settings& settings,
                            std::optional<double> typical_error2 = std::nullopt);
 
 // What dithering asked of one palette entry: the sum of the colours (each
@@ -78,5 +88,6 @@ struct dither_tally {
 std::vector<dither_tally> dither_tallies(const image_sample& sample, const colour_space& space,
                                          const entry_lookup& lookup,
                                          const std::vector<colour_point>& points,
-                                         const nearest_colour& search, double strength,
+                                         const nearest_colour& search,
+                                         const dither_settings& settings,
                                          std::optional<double> typical_error2 = std::nullopt);

@@ -52,13 +52,14 @@ std::optional<double> listed_error2(const colour_census& census, const palette_m
 
 std::vector<pixel_triple> fit_to_dithering(std::vector<pixel_triple> palette,
                                            const colour_census& census, const pixel_image& image,
-                                           const colour_space& space, double strength,
-                                           std::size_t queries, std::vector<int>& nearest) {
+                                           const colour_space& space,
+                                           const dither_settings& settings, std::size_t queries,
+                                           std::vector<int>& nearest) {
   const palette_matcher matched(palette, census, space, queries, nearest);
   // Every other (or fourth, ...) pixel of every other row has the colours of
   // the image, with the same kind of neighbours.
   const std::vector<dither_tally> tallies = dither_tallies(
-      {image, fit_step(image)}, space, *matched.lookup, matched.points, matched.search, strength,
+      {image, fit_step(image)}, space, *matched.lookup, matched.points, matched.search, settings,
       listed_error2(census, matched, nearest, space, image));
   for (std::size_t k = 0; k < palette.size(); ++k) {
     const dither_tally& t = tallies[k];

@@ -9,6 +9,7 @@
 
 #include "census/colour_census.hpp"
 #include "common/colour_space.hpp"
+#include "dither/dither_image.hpp"
 #include "dither/palette_matcher.hpp"
 #include "pixmap.hpp"
 
@@ -33,8 +34,9 @@ std::optional<double> listed_error2(const colour_census& census, const palette_m
 // receives each census entry's nearest entry of the palette before the fit.
 std::vector<pixel_triple> fit_to_dithering(std::vector<pixel_triple> palette,
                                            const colour_census& census, const pixel_image& image,
-                                           const colour_space& space, double strength,
-                                           std::size_t queries, std::vector<int>& nearest);
+                                           const colour_space& space,
+                                           const dither_settings& settings, std::size_t queries,
+                                           std::vector<int>& nearest);
 
 // Whether the palette is, for the most part, the image's own colours: it
 // holds the colours of at least 95 % of the pixels exactly, or the image
