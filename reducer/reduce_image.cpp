@@ -47,7 +47,7 @@ struct stage_settings {
 };
 
 constexpr stage_settings full_settings{listed_limit, 6, 24, true, 2, 0};
-constexpr stage_settings fast_settings{fast_listed_limit, 5, 3, false, 0, std::size_t{1} << 15};
+constexpr stage_settings fast_settings{fast_listed_limit, 5, 2, false, 0, std::size_t{1} << 14};
 // A palette for a dithered picture of up to this many colours skips those
 // rounds: fitting the palette to the dithering (fit_to_dithering) is itself
 // a round over the pixels, and moves the entries further.  With more

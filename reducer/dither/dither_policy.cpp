@@ -16,11 +16,15 @@ namespace {
 constexpr int fit_sampled_from = 256;
 constexpr int fit_sample_least_side = 1024;
 
+// The fast path fits on every fourth pixel of every fourth row from the
+// same size on (docs/design.md).
+constexpr int fast_fit_least_step = 4;
+
 // The step between the pixels, and between the rows, that the fit dithers.
-int fit_step(const pixel_image& image) {
+int fit_step(const pixel_image& image, bool fast) {
   const int least = std::min(image.cols(), image.rows());
   if (least < fit_sampled_from) return 1;
-  int step = 2;
+  int step = fast ? fast_fit_least_step : 2;
   while (least / (2 * step) >= fit_sample_least_side) step *= 2;
   return step;
 }
@@ -59,7 +63,7 @@ std::vector<pixel_triple> fit_to_dithering(std::vector<pixel_triple> palette,
   // Every other (or fourth, ...) pixel of every other row has the colours of
   // the image, with the same kind of neighbours.
   const std::vector<dither_tally> tallies = dither_tallies(
-      {image, fit_step(image)}, space, *matched.lookup, matched.points, matched.search, settings,
+      {image, fit_step(image, settings.fast)}, space, *matched.lookup, matched.points, matched.search, settings,
       listed_error2(census, matched, nearest, space, image));
   for (std::size_t k = 0; k < palette.size(); ++k) {
     const dither_tally& t = tallies[k];

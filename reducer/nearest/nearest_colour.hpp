@@ -57,12 +57,17 @@ class nearest_colour {
   // colour went to: inline when the float tests prove the guess, which
   // they do for most such colours.  The answers are find()'s.
   int find_dithered(colour_lanes x, std::size_t guess) const {
-    const std::vector<colour_lanes>& lanes = index_.lanes();
-    if (guess < lanes.size()) {
-      if (index_.certainly_own(distance2(x, lanes[guess]), guess)) return static_cast<int>(guess);
-      if (index_.certainly_inside_planes(x, guess)) return static_cast<int>(guess);
-    }
+    if (proves_dithered(x, guess)) return static_cast<int>(guess);
     return find_searching(to_point(x), static_cast<int>(guess));
+  }
+
+  // Whether the float tests prove that entry `guess` is find()'s answer
+  // for `x`; false when they cannot tell.
+  bool proves_dithered(colour_lanes x, std::size_t guess) const {
+    const std::vector<colour_lanes>& lanes = index_.lanes();
+    if (guess >= lanes.size()) return false;
+    return index_.certainly_own(distance2(x, lanes[guess]), guess) ||
+           index_.certainly_inside_planes(x, guess);
   }
 
   // The palette in floats, as find_dithered() measures it.
