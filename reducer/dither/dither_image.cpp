@@ -75,8 +75,9 @@ colour_lanes clamp_lanes(colour_lanes v, colour_lanes low, colour_lanes high) {
 template <int step>
 void dither_row(const colour_lanes* above, const colour_lanes* row, const colour_lanes* below,
                 palette_index* row_out, std::size_t cols, colour_lanes low, colour_lanes high,
-                const nearest_colour& search, float strength, float typical_error2,
-                const colour_lanes* here, colour_lanes* next, dither_tally* tally) {
+                const nearest_colour& search, bool near_enough, float strength,
+                float typical_error2, const colour_lanes* here, colour_lanes* next,
+                dither_tally* tally) {
   const auto contrast_weight =
       static_cast<float>(1 / (dither_contrast_scale * dither_contrast_scale));
   // The palette's entries, for the distance to the guess and, the same
@@ -101,7 +102,8 @@ void dither_row(const colour_lanes* above, const colour_lanes* row, const colour
     // in floats shows; the guess's planes and the search take the rest,
     // and any guess that is not an entry at all.
     const palette_index guess = row_out[c];
-    const int k = search.find_dithered(want, guess);
+    const int k =
+        near_enough ? search.find_dithered_near(want, guess) : search.find_dithered(want, guess);
     row_out[c] = static_cast<palette_index>(k);
     if (tally != nullptr) tally[k].add(to_point(want));
     const colour_lanes e = (want - points[k]) * share;
@@ -187,11 +189,11 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
       const colour_lanes* down = r + 1 < sample.rows() ? below.data() : nullptr;
       // Serpentine: even rows left to right, odd rows right to left.
       if (r % 2 == 0) {
-        dither_row<1>(up, row.data(), down, row_out, cols, low, high, search, share, error2,
-                      here.data(), next.data(), row_tally);
+        dither_row<1>(up, row.data(), down, row_out, cols, low, high, search, settings.fast, share,
+                      error2, here.data(), next.data(), row_tally);
       } else {
-        dither_row<-1>(up, row.data(), down, row_out, cols, low, high, search, share, error2,
-                       here.data(), next.data(), row_tally);
+        dither_row<-1>(up, row.data(), down, row_out, cols, low, high, search, settings.fast, share,
+                       error2, here.data(), next.data(), row_tally);
       }
       std::swap(here, next);
       std::swap(above, row);

@@ -61,6 +61,16 @@ class nearest_colour {
     return find_searching(to_point(x), static_cast<int>(guess));
   }
 
+  // An entry near a dithered colour, nearly always find()'s answer and
+  // else one barely farther: the guess when the float tests prove it, else
+  // a walk from it over its nearest others (neighbour_index), else (no
+  // lists) find()'s.  For the fast path.
+  int find_dithered_near(colour_lanes x, std::size_t guess) const {
+    if (proves_dithered(x, guess)) return static_cast<int>(guess);
+    const int walked = guess < palette_.size() ? index_.walk_to_nearer(x, guess) : -1;
+    return walked >= 0 ? walked : find_searching(to_point(x), static_cast<int>(guess));
+  }
+
   // Whether the float tests prove that entry `guess` is find()'s answer
   // for `x`; false when they cannot tell.
   bool proves_dithered(colour_lanes x, std::size_t guess) const {

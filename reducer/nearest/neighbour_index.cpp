@@ -42,6 +42,19 @@ void neighbour_index::build_float_tests() {
   sure_inner2_.assign(n, 0.0f);
   sure_reach2_.assign(n, 0.0f);
   if (n == 0 || inner_.size() != n) return;
+  if (list_length_ >= walk_neighbours) {
+    walks_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const listed_neighbour* list = neighbours_.data() + i * list_length_;
+      walk_list& walk = walks_[i];
+      for (std::size_t j = 0; j < walk_neighbours; ++j) {
+        walk.r[j] = static_cast<float>(list[j].colour.r);
+        walk.g[j] = static_cast<float>(list[j].colour.g);
+        walk.b[j] = static_cast<float>(list[j].colour.b);
+        walk.index[j] = list[j].index;
+      }
+    }
+  }
   double largest = 0;
   for (const colour_point& p : palette_) {
     largest = std::max({largest, std::abs(p.r), std::abs(p.g), std::abs(p.b)});
@@ -85,6 +98,27 @@ bool neighbour_index::certainly_inside_planes(colour_lanes x, std::size_t guess)
   const four_floats high = u[0] * planes.r[1] + u[1] * planes.g[1] + u[2] * planes.b[1];
   const auto inside = (low < planes.offset[0]) & (high < planes.offset[1]);
   return (inside[0] & inside[1] & inside[2] & inside[3]) != 0;
+}
+
+int neighbour_index::walk_to_nearer(colour_lanes x, std::size_t g) const {
+  if (walks_.empty()) return -1;
+  float best = distance2(x, lanes_[g]);
+  for (int step = 0; step < walk_steps; ++step) {
+    const walk_list& walk = walks_[g];
+    float d[walk_neighbours];
+    for (std::size_t j = 0; j < walk_neighbours; ++j) {
+      const float dr = x[0] - walk.r[j], dg = x[1] - walk.g[j], db = x[2] - walk.b[j];
+      d[j] = dr * dr + dg * dg + db * db;
+    }
+    std::size_t nearest = 0;
+    for (std::size_t j = 1; j < walk_neighbours; ++j) {
+      if (d[j] < d[nearest]) nearest = j;
+    }
+    if (!(d[nearest] < best)) break;
+    best = d[nearest];
+    g = static_cast<std::size_t>(walk.index[nearest]);
+  }
+  return static_cast<int>(g);
 }
 
 void neighbour_index::build_radii() {

@@ -64,6 +64,14 @@ class neighbour_index {
   bool certainly_own(float d, std::size_t g) const { return d < sure_inner2_[g]; }
   bool certainly_inside_planes(colour_lanes x, std::size_t g) const;
 
+  // An entry near `x`, found in floats by walking from entry `g` to the
+  // nearest of its walk_neighbours nearest others while one of them is
+  // nearer than the entry reached, for at most walk_steps steps: most often
+  // the nearest entry, else one barely farther (an entry's nearest others
+  // surround it, so a point that is nearer another entry is nearer one of
+  // them).  -1 without lists of at least walk_neighbours.
+  int walk_to_nearer(colour_lanes x, std::size_t g) const;
+
  private:
   // The planes kept around each entry.
   static constexpr std::size_t plane_count = 8;  // two four_floats in sure_planes
@@ -127,4 +135,14 @@ class neighbour_index {
     four_floats r[2], g[2], b[2], offset[2];  // plane_count planes
   };
   std::vector<sure_planes> sure_planes_;  // with planes_
+
+  // Each entry's walk_neighbours nearest others in floats, one coordinate
+  // to an array, for walk_to_nearer().
+  static constexpr std::size_t walk_neighbours = 16;
+  static constexpr int walk_steps = 4;
+  struct walk_list {
+    float r[walk_neighbours], g[walk_neighbours], b[walk_neighbours];
+    int index[walk_neighbours];
+  };
+  std::vector<walk_list> walks_;  // with lists of at least walk_neighbours
 };
