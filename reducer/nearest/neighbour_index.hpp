@@ -138,7 +138,7 @@ class neighbour_index {
 
   // Each entry's walk_neighbours nearest others in floats, one coordinate
   // to an array, for walk_to_nearer().
-  static constexpr std::size_t walk_neighbours = 16;
+  static constexpr std::size_t walk_neighbours = 8;
   static constexpr int walk_steps = 4;
   struct walk_list {
     float r[walk_neighbours], g[walk_neighbours], b[walk_neighbours];
