@@ -66,7 +66,6 @@ class nearest_colour {
   // a walk from it over its nearest others (neighbour_index), else (no
   // lists) find()'s.  For the fast path.
   int find_dithered_near(colour_lanes x, std::size_t guess) const {
-    if (proves_dithered(x, guess)) return static_cast<int>(guess);
     const int walked = guess < palette_.size() ? index_.walk_to_nearer(x, guess) : -1;
     return walked >= 0 ? walked : find_searching(to_point(x), static_cast<int>(guess));
   }
