@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "common/parallel_blocks.hpp"
@@ -48,9 +49,9 @@ void neighbour_index::build_float_tests() {
       const listed_neighbour* list = neighbours_.data() + i * list_length_;
       walk_list& walk = walks_[i];
       for (std::size_t j = 0; j < walk_neighbours; ++j) {
-        walk.r[j] = static_cast<float>(list[j].colour.r);
-        walk.g[j] = static_cast<float>(list[j].colour.g);
-        walk.b[j] = static_cast<float>(list[j].colour.b);
+        walk.r[j / 4][j % 4] = static_cast<float>(list[j].colour.r);
+        walk.g[j / 4][j % 4] = static_cast<float>(list[j].colour.g);
+        walk.b[j / 4][j % 4] = static_cast<float>(list[j].colour.b);
         walk.index[j] = list[j].index;
       }
     }
@@ -102,21 +103,32 @@ bool neighbour_index::certainly_inside_planes(colour_lanes x, std::size_t guess)
 
 int neighbour_index::walk_to_nearer(colour_lanes x, std::size_t g) const {
   if (walks_.empty()) return -1;
-  float best = distance2(x, lanes_[g]);
+  using four_ints = int __attribute__((vector_size(16)));
+  // A squared distance's bits order as the distances do (both are positive
+  // floats); with the neighbour's place in the list in the lowest three,
+  // the least of them names the nearest neighbour too, with no branch.
+  // Distances within 8 units in the last place of each other count as
+  // equal, which the walk may take either way.
+  constexpr four_ints low_places{0, 1, 2, 3}, high_places{4, 5, 6, 7};
+  const auto key = [](float d) {
+    int bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits & ~7;
+  };
+  const four_floats xr = four_floats{} + x[0], xg = four_floats{} + x[1], xb = four_floats{} + x[2];
+  int best = key(distance2(x, lanes_[g]));
   for (int step = 0; step < walk_steps; ++step) {
     const walk_list& walk = walks_[g];
-    float d[walk_neighbours];
-    for (std::size_t j = 0; j < walk_neighbours; ++j) {
-      const float dr = x[0] - walk.r[j], dg = x[1] - walk.g[j], db = x[2] - walk.b[j];
-      d[j] = dr * dr + dg * dg + db * db;
-    }
-    std::size_t nearest = 0;
-    for (std::size_t j = 1; j < walk_neighbours; ++j) {
-      if (d[j] < d[nearest]) nearest = j;
-    }
-    if (!(d[nearest] < best)) break;
-    best = d[nearest];
-    g = static_cast<std::size_t>(walk.index[nearest]);
+    const four_floats r0 = xr - walk.r[0], g0 = xg - walk.g[0], b0 = xb - walk.b[0];
+    const four_floats r1 = xr - walk.r[1], g1 = xg - walk.g[1], b1 = xb - walk.b[1];
+    const auto d0 = reinterpret_cast<four_ints>(r0 * r0 + g0 * g0 + b0 * b0);
+    const auto d1 = reinterpret_cast<four_ints>(r1 * r1 + g1 * g1 + b1 * b1);
+    const four_ints k0 = (d0 & ~7) | low_places, k1 = (d1 & ~7) | high_places;
+    const four_ints least = k0 < k1 ? k0 : k1;
+    const int nearest = std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
+    if (!((nearest & ~7) < best)) break;
+    best = nearest & ~7;
+    g = static_cast<std::size_t>(walk.index[nearest & 7]);
   }
   return static_cast<int>(g);
 }

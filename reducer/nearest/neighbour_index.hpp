@@ -140,8 +140,9 @@ class neighbour_index {
   // to an array, for walk_to_nearer().
   static constexpr std::size_t walk_neighbours = 8;
   static constexpr int walk_steps = 4;
+  static_assert(walk_neighbours == 8, "walk_to_nearer() takes two four_floats");
   struct walk_list {
-    float r[walk_neighbours], g[walk_neighbours], b[walk_neighbours];
+    four_floats r[2], g[2], b[2];
     int index[walk_neighbours];
   };
   std::vector<walk_list> walks_;  // with lists of at least walk_neighbours
