@@ -68,7 +68,10 @@ std::vector<pixel_triple> choose_palette(const colour_census& census,
                                          std::vector<int>& nearest) {
   const colorhist_entry* colours = sampled.empty() ? census.entries() : sampled.data();
   const int count = sampled.empty() ? census.size() : static_cast<int>(sampled.size());
-  std::vector<colour_point> palette = variance_cut_palette(colours, count, ncolors, space);
+  // Without moves, the Lloyd rounds start each colour's first search from
+  // the box it fell in.
+  std::vector<colour_point> palette =
+      variance_cut_palette(colours, count, ncolors, space, settings.moves ? nullptr : &nearest);
   if (settings.moves) {
     refine_palette(palette, colours, count, settings.refine_rounds, space, nearest);
   } else {

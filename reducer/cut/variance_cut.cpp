@@ -12,6 +12,7 @@ struct weighted {
   colour_point x;  // in the working space
   double w;
   pixel_triple colour;  // the same colour in whole samples
+  int index;            // its place in the caller's list
 };
 
 std::uint32_t sample_on(const pixel_triple& c, int axis) {
@@ -139,11 +140,14 @@ void cutter::plan_split(box& x) {
 }  // namespace
 
 std::vector<colour_point> variance_cut_palette(const colorhist_entry* colours, int ncolours,
-                                               int wanted, const colour_space& space) {
+                                               int wanted, const colour_space& space,
+                                               std::vector<int>* entry_of) {
+  if (entry_of != nullptr) entry_of->assign(static_cast<std::size_t>(ncolours), -1);
   std::vector<weighted> all;
   reserve_populated(all, static_cast<std::size_t>(ncolours));
   for (int i = 0; i < ncolours; ++i) {
-    all.push_back({space.to_point(colours[i].color), double(colours[i].count), colours[i].color});
+    all.push_back(
+        {space.to_point(colours[i].color), double(colours[i].count), colours[i].color, i});
   }
   cutter cut(all, space.maxval());
   std::vector<box> boxes{{0, all.size()}};
@@ -169,7 +173,12 @@ std::vector<colour_point> variance_cut_palette(const colorhist_entry* colours, i
   for (const box& x : boxes) {
     totals t;
     for (std::size_t i = x.begin; i < x.end; ++i) t.add(all[i]);
-    if (t.w > 0) palette.push_back({t.r / t.w, t.g / t.w, t.b / t.w});
+    if (t.w <= 0) continue;
+    if (entry_of != nullptr) {
+      for (std::size_t i = x.begin; i < x.end; ++i)
+        (*entry_of)[static_cast<std::size_t>(all[i].index)] = static_cast<int>(palette.size());
+    }
+    palette.push_back({t.r / t.w, t.g / t.w, t.b / t.w});
   }
   return palette;
 }

@@ -12,5 +12,8 @@
 #include "common/colour_space.hpp"
 #include "pixmap.hpp"
 
+// With `entry_of`, which receives each colour's entry (the box it fell in,
+// -1 for a colour of no weight): a good start for each colour's search.
 std::vector<colour_point> variance_cut_palette(const colorhist_entry* colours, int ncolours,
-                                               int wanted, const colour_space& space);
+                                               int wanted, const colour_space& space,
+                                               std::vector<int>* entry_of = nullptr);
