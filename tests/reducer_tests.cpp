@@ -136,6 +136,46 @@ TEST(NearestColour, ExactWhateverTheGuess) {
   }
 }
 
+// The fast path's search for a dithered colour (find_dithered_near), from
+// the entry its pixel's colour went to: never farther than that entry,
+// nearly always the nearest, and hardly ever more than 1.5 times as far
+// (squared).  Palettes too small
+// for the walk's lists, or too large for lists, are searched exactly.
+TEST(NearestColour, DitheredWalkNearlyAlwaysTheNearest) {
+  std::mt19937 random(5);
+  for (int size : {2, 8, 9, 49, 256, 1024, 1025}) {
+    const std::vector<colour_point> palette = whole_number_palette(random, size, 255);
+    const nearest_colour search(palette, aids_for(palette.size(), SIZE_MAX));
+    std::uniform_int_distribution<int> any_entry(0, size - 1);
+    // Up to half the typical step between entries off the entry, as the
+    // carried error takes a dithered colour.
+    const auto half_step = static_cast<float>(255 / std::cbrt(size) / 2);
+    std::uniform_real_distribution<float> off(-half_step, half_step);
+    const int queries = 4000;
+    int exact = 0, far = 0;  // the nearest, and more than 1.5 times its distance²
+    for (int q = 0; q < queries; ++q) {
+      const auto entry = static_cast<std::size_t>(any_entry(random));
+      const colour_lanes x =
+          to_lanes(palette[entry]) + colour_lanes{off(random), off(random), off(random), 0};
+      const int want = brute_force(palette, to_point(x));
+      const int got = search.find_dithered_near(x, entry);
+      ASSERT_GE(got, 0);
+      ASSERT_LT(got, size);
+      const double best = distance2(to_point(x), palette[static_cast<std::size_t>(want)]);
+      const double found = distance2(to_point(x), palette[static_cast<std::size_t>(got)]);
+      ASSERT_LE(found, distance2(to_point(x), palette[entry]) * (1 + 1e-5) + 1e-6)
+          << "size " << size << ": walked away from " << entry;
+      if (size <= 8 || size > 1024) {
+        ASSERT_EQ(got, want) << "size " << size << ": an exact search";
+      }
+      if (found > 1.5 * best + 1e-6) ++far;
+      if (found <= best * (1 + 1e-5) + 1e-6) ++exact;
+    }
+    EXPECT_GE(exact, queries * 99 / 100) << "size " << size;
+    EXPECT_LE(far, queries / 400) << "size " << size;
+  }
+}
+
 // A search built from an earlier one, whose palette then moved (a little,
 // as in a round of refinement, or far, so that neighbourhoods change), is
 // as exact as one built afresh: near entries, guessed as those entries
