@@ -19,6 +19,7 @@
 
 #include "common/colour_space.hpp"
 #include "common/parallel_blocks.hpp"
+#include "cut/variance_cut.hpp"
 #include "dither/dither_image.hpp"
 #include "kmeans/kmeans.hpp"
 #include "kmeans/nearest_two.hpp"
@@ -298,6 +299,54 @@ std::vector<colour_point> lloyd_by_hand(std::vector<colour_point> palette,
 // and a tree for large ones) but must land on exactly the palette that the
 // rounds written down give, on either side of the small-palette limit and
 // of the size where the searches are shared among threads.
+// Each colour's entry from the cut is the box it fell in: every entry is
+// the weighted mean of the colours given it, and every colour of some
+// weight has one.
+TEST(VarianceCut, EachColoursEntryIsItsBox) {
+  std::mt19937 random(3);
+  std::uniform_int_distribution<std::uint32_t> sample(0, 255), weight(1, 9);
+  for (bool perceptual : {false, true}) {
+    const colour_space space(255, perceptual);
+    std::vector<colorhist_entry> colours;
+    for (int i = 0; i < 3000; ++i) {
+      colorhist_entry e{};
+      e.color = {sample(random), sample(random), sample(random)};
+      e.count = static_cast<int>(weight(random));
+      colours.push_back(e);
+    }
+    for (int wanted : {1, 7, 256}) {
+      std::vector<int> entry_of;
+      const std::vector<colour_point> palette = variance_cut_palette(
+          colours.data(), static_cast<int>(colours.size()), wanted, space, &entry_of);
+      ASSERT_EQ(entry_of.size(), colours.size());
+      // The same palette as without it.
+      const std::vector<colour_point> plain =
+          variance_cut_palette(colours.data(), static_cast<int>(colours.size()), wanted, space);
+      ASSERT_EQ(plain.size(), palette.size());
+      for (std::size_t k = 0; k < plain.size(); ++k) {
+        EXPECT_EQ(distance2(plain[k], palette[k]), 0) << "entry " << k;
+      }
+      std::vector<double> w(palette.size());
+      std::vector<colour_point> sum(palette.size());
+      for (std::size_t i = 0; i < colours.size(); ++i) {
+        ASSERT_GE(entry_of[i], 0);
+        ASSERT_LT(entry_of[i], static_cast<int>(palette.size()));
+        const auto k = static_cast<std::size_t>(entry_of[i]);
+        const colour_point x = space.to_point(colours[i].color);
+        w[k] += colours[i].count;
+        sum[k] = {sum[k].r + colours[i].count * x.r, sum[k].g + colours[i].count * x.g,
+                  sum[k].b + colours[i].count * x.b};
+      }
+      for (std::size_t k = 0; k < palette.size(); ++k) {
+        ASSERT_GT(w[k], 0) << "entry " << k;
+        EXPECT_NEAR(sum[k].r / w[k], palette[k].r, 1e-9 * (1 + std::abs(palette[k].r)));
+        EXPECT_NEAR(sum[k].g / w[k], palette[k].g, 1e-9 * (1 + std::abs(palette[k].g)));
+        EXPECT_NEAR(sum[k].b / w[k], palette[k].b, 1e-9 * (1 + std::abs(palette[k].b)));
+      }
+    }
+  }
+}
+
 TEST(RefinePalette, SameAsLloydWrittenDown) {
   std::mt19937 random(9);
   for (int ncolours : {500, 9000}) {
