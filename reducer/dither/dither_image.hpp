@@ -48,7 +48,10 @@ inline constexpr int dither_band_least_rows = 64;
 inline constexpr std::size_t dither_most_bands = 16;
 //
 // The fast path (`fast`) measures the typical error on every few pixels
-// from `fast_dither_error_sampled_from` pixels.
+// from `fast_dither_error_sampled_from` pixels, and takes each dithered
+// colour to the entry that nearest_colour::find_dithered_near() walks to
+// from its pixel's own entry: nearly always the nearest, else one barely
+// farther, for a fraction of an exact search's time.
 inline constexpr int dither_lead_in_rows = 4;
 inline constexpr std::size_t fast_dither_error_sampled_from = std::size_t{1} << 14;
 struct dither_settings {
