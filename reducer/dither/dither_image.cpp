@@ -100,7 +100,9 @@ void dither_row(const colour_lanes* above, const colour_lanes* row, const colour
     const colour_lanes want = clamp_lanes(x + (here[cell] + ahead), low, high);
     // Most colours lie well inside their guess's own radius, which a test
     // in floats shows; the guess's planes and the search take the rest,
-    // and any guess that is not an entry at all.
+    // and any guess that is not an entry at all.  With `near_enough` (the
+    // fast path), a walk from the guess instead, nearly always to the
+    // same entry.
     const palette_index guess = row_out[c];
     const int k =
         near_enough ? search.find_dithered_near(want, guess) : search.find_dithered(want, guess);

@@ -62,9 +62,10 @@ class nearest_colour {
   }
 
   // An entry near a dithered colour, nearly always find()'s answer and
-  // else one barely farther: the guess when the float tests prove it, else
-  // a walk from it over its nearest others (neighbour_index), else (no
-  // lists) find()'s.  For the fast path.
+  // else one barely farther: a walk from the guess over each entry's
+  // nearest others (neighbour_index::walk_to_nearer), or find()'s answer
+  // for a palette kept without lists.  For the fast path: the walk costs
+  // less than proving the guess and searching when the proof fails.
   int find_dithered_near(colour_lanes x, std::size_t guess) const {
     const int walked = guess < palette_.size() ? index_.walk_to_nearer(x, guess) : -1;
     return walked >= 0 ? walked : find_searching(to_point(x), static_cast<int>(guess));
