@@ -12,7 +12,7 @@
 namespace {
 
 // How many neighbours each list keeps.
-constexpr std::size_t neighbours_kept = 48;
+constexpr std::size_t neighbours_kept = 24;
 
 // The squared radius around an entry, given the squared distance to its
 // nearest other entry, within which a point is strictly nearer it than any
