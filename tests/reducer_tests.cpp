@@ -92,7 +92,7 @@ TEST(NearestColour, ExactWhateverTheGuess) {
   std::mt19937 random(7);
   // Sizes on both sides of the plain scan's limit, of the neighbour lists'
   // length and of the limit beyond which only the k-d tree is used.
-  for (int size : {1, 2, 7, 32, 33, 48, 49, 256, 1024, 1025, 5000}) {
+  for (int size : {1, 2, 7, 24, 25, 26, 32, 33, 256, 1024, 1025, 5000}) {
     for (bool clustered : {false, true}) {
       std::uniform_real_distribution<double> spread(0, clustered ? 12 : 255);
       std::vector<colour_point> palette;
@@ -183,7 +183,7 @@ TEST(NearestColour, DitheredWalkNearlyAlwaysTheNearest) {
 // (where the planes answer), and anywhere.
 TEST(NearestColour, BuiltFromAnEarlierSearch) {
   std::mt19937 random(11);
-  for (int size : {9, 49, 50, 200}) {
+  for (int size : {9, 25, 26, 49, 200}) {
     for (double move : {0.5, 3.0, 40.0}) {
       std::vector<colour_point> palette = whole_number_palette(random, size, 60);
       const nearest_colour earlier(palette, aids_for(palette.size(), SIZE_MAX));
