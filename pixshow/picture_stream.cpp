@@ -16,7 +16,7 @@ reduce_result reduce(const pixel_image& image, const stream_settings& settings) 
   options.ncolors = settings.colours;
   options.dither = settings.dither;
   options.perceptual = settings.perceptual;
-  options.fast = !settings.best;
+  options.fast = settings.fast;
   return reduce_image(image, 255, options, [](const reduce_result&) {});
 }
 

@@ -1,6 +1,6 @@
 // A picture's colours reduced for the terminal and its sixel stream: the
-// same bytes as `palshrink -fast -dither -perceptual N | pixsix -7bit
-// -compact` gives for the picture as a PPM (without -fast for `best`), with
+// same bytes as `palshrink -dither -perceptual N | pixsix -7bit -compact`
+// gives for the picture as a PPM (with -fast for `fast`), with
 // the settings below in place of those options, but for pixsix's closing
 // line feed, which the placement on the screen writes in its own way
 // (screen_placement.hpp).
@@ -18,7 +18,7 @@ struct stream_settings {
   int colours = color_limit;  // 1 to 256
   bool dither = true;
   bool perceptual = true;
-  bool best = false;    // the reducer's full settings, not its fast path
+  bool fast = false;    // the reducer's fast path, not its full settings
   bool compact = true;  // false: one pass per row of pixels
   control_form controls = control_form::seven_bit;
 };

@@ -95,7 +95,7 @@ int run_pixshow(int argc, char** argv) {
   stream_settings stream;
   stream.colours = limits.colour_registers;
   stream.dither = options.dither;
-  stream.best = options.best;
+  stream.fast = options.fast;
   stream.compact = options.compact;
   stream.controls = options.controls;
 

@@ -20,8 +20,8 @@ const char* const pixshow_help =
     "  -c, --colors=N         use at most N colours (1-256; default: the terminal's\n"
     "                         colour registers, 256 when it does not say)\n"
     "  -n, --no-dither        map each pixel to its nearest colour, without dithering\n"
-    "  -b, --best             choose the colours with the reducer's full care, in\n"
-    "                         about twice the time (default: its fast path)\n"
+    "  -F, --fast             choose the colours by the reducer's fast path, in about\n"
+    "                         a third of the time, a little less closely\n"
     "  -r, --row-passes       one pass per row of pixels instead of per colour and band\n"
     "  -8, --8bit             8-bit controls, for terminals outside UTF-8 mode\n"
     "  -f, --force            draw even where the terminal says it has no sixel graphics\n"
@@ -88,7 +88,7 @@ show_options parse_show_options(int argc, char** argv) {
                                         {"colors", required_argument, nullptr, 'c'},
                                         {"colours", required_argument, nullptr, 'c'},
                                         {"no-dither", no_argument, nullptr, 'n'},
-                                        {"best", no_argument, nullptr, 'b'},
+                                        {"fast", no_argument, nullptr, 'F'},
                                         {"row-passes", no_argument, nullptr, 'r'},
                                         {"8bit", no_argument, nullptr, '8'},
                                         {"force", no_argument, nullptr, 'f'},
@@ -101,7 +101,7 @@ show_options parse_show_options(int argc, char** argv) {
   opterr = 0;
   optind = 1;
   int c;
-  while ((c = getopt_long(argc, argv, ":s:ec:nbr8ft:m:hV", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":s:ec:nFr8ft:m:hV", long_options, nullptr)) != -1) {
     switch (c) {
       case 's':
         options.size = box_size(optarg);
@@ -115,8 +115,8 @@ show_options parse_show_options(int argc, char** argv) {
       case 'n':
         options.dither = false;
         break;
-      case 'b':
-        options.best = true;
+      case 'F':
+        options.fast = true;
         break;
       case 'r':
         options.compact = false;

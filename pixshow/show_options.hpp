@@ -17,7 +17,7 @@ struct show_options {
   bool enlarge = false;
   bool force = false;  // draw even where the terminal says it cannot
   bool dither = true;
-  bool best = false;  // --best: the reducer's full settings
+  bool fast = false;  // --fast: the reducer's fast path
   bool compact = true;
   control_form controls = control_form::seven_bit;
   std::chrono::milliseconds timeout{1000};
