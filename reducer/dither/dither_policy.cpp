@@ -63,8 +63,8 @@ std::vector<pixel_triple> fit_to_dithering(std::vector<pixel_triple> palette,
   // Every other (or fourth, ...) pixel of every other row has the colours of
   // the image, with the same kind of neighbours.
   const std::vector<dither_tally> tallies = dither_tallies(
-      {image, fit_step(image, settings.fast)}, space, *matched.lookup, matched.points, matched.search, settings,
-      listed_error2(census, matched, nearest, space, image));
+      {image, fit_step(image, settings.fast)}, space, *matched.lookup, matched.points,
+      matched.search, settings, listed_error2(census, matched, nearest, space, image));
   for (std::size_t k = 0; k < palette.size(); ++k) {
     const dither_tally& t = tallies[k];
     if (t.count == 0) continue;  // unused: stays where it is
