@@ -30,8 +30,11 @@ struct decoded_picture {
   // fitting's scale is reckoned from it, as libvips's is.
   pixel_size full;
   std::vector<std::uint8_t> icc_profile;  // the embedded profile, empty when none
-  int orientation = 1;                    // EXIF orientation, 1..8
-  std::vector<std::string> warnings;      // what could not be read of a damaged file
+  // The EXIF block as the file stores it (a TIFF structure, with or
+  // without the "Exif\0\0" that JPEG's APP1 puts before it), empty when
+  // none: the fitting reads the orientation from it.
+  std::vector<std::uint8_t> exif;
+  std::vector<std::string> warnings;  // what could not be read of a damaged file
 };
 
 // What a decoder is asked: the box the picture will be fitted into (the
