@@ -2,8 +2,6 @@
 // header's pixel limit, the PNM bridge, SVG drawn from the bytes alone, the
 // picture fitted and made.  It must not crash, and what it gives back must
 // fit the box and the limit, three bytes a pixel.
-#include <vips/vips.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +9,6 @@
 
 #include "pixmap.hpp"
 #include "pixshow/load_picture.hpp"
-#include "pixshow/picture_library.hpp"
 
 namespace {
 
@@ -21,10 +18,9 @@ void require(bool condition) {
 
 bool started = [] {
   pm_set_program_name("load_picture_fuzzer");
-  std::string reason;
-  require(start_picture_library("load_picture_fuzzer", reason));
-  // One worker: each input's run the same from one time to the next.
-  vips_concurrency_set(1);
+  // One worker for libvips: each input's run the same from one time to
+  // the next.
+  setenv("VIPS_CONCURRENCY", "1", 1);
   return true;
 }();
 

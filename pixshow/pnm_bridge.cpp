@@ -31,10 +31,6 @@ std::vector<std::uint8_t> scale_table(std::uint32_t maxval) {
 
 }  // namespace
 
-bool starts_pnm(std::string_view head) {
-  return head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6';
-}
-
 image_ptr read_pnm(picture_source& source, std::uint64_t max_pixels) {
   image_ptr image;
   std::vector<std::uint8_t> scale;

@@ -10,11 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "pixshow/decoders/picture_format.hpp"
 #include "pixshow/picture_source.hpp"
 #include "pixshow/vips_objects.hpp"
-
-// "P1" to "P6" at the start.
-bool starts_pnm(std::string_view head);
 
 // The whole picture, its samples scaled from maxval to 0..255, read from
 // the source's bytes and the rest of them from its descriptor, if it has

@@ -7,14 +7,13 @@
 
 #include "output_buffer.hpp"
 #include "pixmap.hpp"
-#include "pixshow/fit_picture.hpp"
 #include "pixshow/load_picture.hpp"
-#include "pixshow/picture_library.hpp"
 #include "pixshow/picture_stream.hpp"
 #include "pixshow/screen_limits.hpp"
 #include "pixshow/screen_placement.hpp"
 #include "pixshow/show_options.hpp"
 #include "pixshow/terminal_owner.hpp"
+#include "pixshow/vips_reader.hpp"
 
 namespace {
 
@@ -48,7 +47,7 @@ shown_stream stream_under_tmux_cap(const loaded_picture& picture, const stream_s
              shrink_margin;
     const pixel_size box{std::max(1, static_cast<int>(picture.pixels.cols() * scale)),
                          std::max(1, static_cast<int>(picture.pixels.rows() * scale))};
-    const loaded_picture smaller = shrink_picture(picture, box);
+    const loaded_picture smaller = vips_reader().shrink(picture, box);
     stream = picture_stream(smaller.pixels, settings);
     height = smaller.pixels.rows();
   }
@@ -72,11 +71,6 @@ int run_pixshow(int argc, char** argv) {
   if (options.files.empty()) {
     if (isatty(STDIN_FILENO)) pm_usage(pixshow_synopsis);
     options.files.emplace_back("-");
-  }
-
-  std::string reason;
-  if (!start_picture_library(pm_program_name(), reason)) {
-    pm_error("cannot start libvips: %s", reason.c_str());
   }
 
   terminal_owner terminal(options.timeout);

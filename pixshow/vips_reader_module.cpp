@@ -1,0 +1,18 @@
+// The one entry of pixshow's libvips module (vips_reader.hpp).  The module
+// has its own copy of the pixmap library, whose messages need the
+// program's name too.
+#include <string>
+
+#include "pixmap.hpp"
+#include "pixshow/fit_picture.hpp"
+#include "pixshow/load_with_vips.hpp"
+#include "pixshow/picture_library.hpp"
+#include "pixshow/vips_reader.hpp"
+
+extern "C" __attribute__((visibility("default"))) const vips_reader_calls* pixshow_vips_reader(
+    const char* program, std::string* reason) {
+  pm_set_program_name(program);
+  if (!start_picture_library(program, *reason)) return nullptr;
+  static const vips_reader_calls calls{&load_with_vips, &shrink_picture};
+  return &calls;
+}
