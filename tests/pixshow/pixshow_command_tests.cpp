@@ -323,3 +323,37 @@ TEST(Pixshow, HelpVersionAndWriteErrors) {
 }
 
 }  // namespace
+
+// pixshow copied where its libvips module is not, as on a system without
+// libvips: the formats it reads by itself are shown as before, the others
+// refused with the package that adds them.
+TEST(Pixshow, WithoutLibvipsItsOwnFormatsStillShown) {
+  char folder[] = "/tmp/pixshow-alone-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string alone = std::string(folder) + "/pixshow";
+  ASSERT_EQ(run_process({"cp", pixshow_program, alone}).status, 0);
+  for (const std::string suffix : {".png", ".jpg", ".webp", ".gif", ".ppm"}) {
+    const std::string path = suffix == ".ppm"
+                                 ? write_temp_file(encode_p6(make_test_image(90, 60, 255, 5000, 7)))
+                                 : write_picture({90, 60}, suffix);
+    const process_result built = pixshow({"-s", "60x60", path});
+    const process_result copied = run_process({alone, "-s", "60x60", path});
+    unlink(path.c_str());
+    ASSERT_EQ(built.status, 0) << suffix << ": " << built.err;
+    EXPECT_EQ(copied.status, 0) << suffix << ": " << copied.err;
+    EXPECT_TRUE(copied.out == built.out) << suffix;
+  }
+  const std::string tiff = write_picture({90, 60}, ".tif");
+  const process_result refused = run_process({alone, tiff});
+  unlink(tiff.c_str());
+  unlink(alone.c_str());
+  rmdir(folder);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err.rfind("pixshow: " + tiff +
+                                  ": this format needs libvips, which is not installed (Debian: "
+                                  "apt install libvips42)",
+                              0),
+            0u)
+      << refused.err;
+}
