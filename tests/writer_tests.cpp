@@ -355,6 +355,9 @@ TEST(Bands, MatchReferenceOverShapes) {
   }
   images.push_back(image_of_rows(checkers));
   images.push_back(make_test_image(2000, 61, 255, 256, 7));  // past the output buffer
+  // Large enough for the registers' bands to be written in runs, side by
+  // side, and joined.
+  images.push_back(make_test_image(700, 301, 255, 256, 11));
   for (const test_image& image : band_test_shapes()) images.push_back(image);
   for (const test_image& image : images) {
     for (source from : {source::map, source::registers}) {
