@@ -51,6 +51,12 @@ void put_frame(GifFileType* gif, const gif_frame& frame) {
     check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), block), "GCB");
   }
   ColorMapObject* local = colour_map(frame.local_palette);
+  if (local == nullptr && gif->Image.ColorMap != nullptr) {
+    // giflib's encoder drops the previous frame's table here without
+    // freeing it.
+    GifFreeMapObject(gif->Image.ColorMap);
+    gif->Image.ColorMap = nullptr;
+  }
   const int status = EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height,
                                       frame.interlaced, local);
   GifFreeMapObject(local);
