@@ -49,6 +49,8 @@ class animation_frames {
 
   const animation_palette& palette() const { return palette_; }
   const drawn_frame& last_drawn() const { return drawn_; }
+  // The registers of the frame on the screen, once one is drawn.
+  const register_plane& shown_registers() const { return *shown_; }
   // Whether a frame has been drawn yet.
   bool any_drawn() const { return shown_ != nullptr; }
   int cols() const { return cols_; }

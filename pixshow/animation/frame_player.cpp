@@ -22,7 +22,7 @@ std::optional<frame_to_send> frame_player::next() {
       ++skipped_;
       continue;
     }
-    frame_to_send frame{frames_.draw(), clock_.due()};
+    frame_to_send frame{frames_.draw(), clock_.due(), in_loop_ - 1};
     clock_.passed(delay);
     return frame;
   }

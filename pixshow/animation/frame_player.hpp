@@ -14,6 +14,7 @@
 struct frame_to_send {
   std::string bytes;  // DCS to ST
   frame_clock::time_point due;
+  std::size_t frame = 0;  // its place in the animation, from 0
 };
 
 class frame_player {
