@@ -1,7 +1,8 @@
 // Bytes and time per frame of an animation's strings: a picture like a
 // photograph, 640 x 360 by default, with a small square moving over it
 // ("moving") or scrolling under it so that every pixel changes
-// ("everything").  animation_timer moving|everything [frames [cols rows]]
+// ("everything"); FAST=1 in the environment for the reducer's fast path.
+// animation_timer moving|everything [frames [cols rows]]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "pixshow/animation/animation_frames.hpp"
+#include "pixshow/animation/frame_registers.hpp"
 
 namespace {
 
@@ -87,7 +89,9 @@ int main(int argc, char** argv) {
   const int rows = argc > 4 ? std::atoi(argv[4]) : 360;
   synthetic_source source(everything, count, cols, rows);
   const auto t0 = std::chrono::steady_clock::now();
-  animation_frames frames(source, stream_settings{});
+  stream_settings settings;
+  settings.fast = std::getenv("FAST") != nullptr && std::strcmp(std::getenv("FAST"), "1") == 0;
+  animation_frames frames(source, settings);
   const auto t1 = std::chrono::steady_clock::now();
   std::printf("palette: %zu registers, %.1f ms (frames read ahead included)\n",
               frames.palette().percent.size(),
@@ -109,6 +113,27 @@ int main(int argc, char** argv) {
     later_ms += ms;
     most = std::max(most, s.size());
     wholes += frames.last_drawn().whole ? 1 : 0;
+  }
+  // Frame 1 dithered afresh against frame 1 with frame 0's registers kept
+  // where its colours are frame 0's: the still pixels that would flicker.
+  if (count > 1) {
+    synthetic_source again(everything, 2, cols, rows);
+    shown_frame zero, one;
+    again.next(zero);
+    again.next(one);
+    const std::size_t pixels = zero.pixels.pixels();
+    register_plane zero_registers(pixels), fresh(pixels), kept(pixels);
+    map_frame(zero.pixels, frames.palette(), settings, nullptr, nullptr, zero_registers);
+    map_frame(one.pixels, frames.palette(), settings, nullptr, nullptr, fresh);
+    map_frame(one.pixels, frames.palette(), settings, &zero.pixels, &zero_registers, kept);
+    std::size_t still = 0, flicker = 0;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      if (!(zero.pixels[0][i] == one.pixels[0][i])) continue;
+      ++still;
+      flicker += fresh.data()[i] != kept.data()[i] ? 1 : 0;
+    }
+    std::printf("frame 1 dithered afresh: %zu of its %zu still pixels change register\n", flicker,
+                still);
   }
   const double n = count > 1 ? count - 1 : 1;
   std::printf(

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "decimal.hpp"
@@ -140,18 +141,45 @@ class changed_band {
   std::vector<std::uint32_t> used_;
 };
 
+// The registers that the frame draws with.
+std::array<bool, color_limit> registers_used(const register_plane& registers, int rows, int cols) {
+  std::array<bool, color_limit> used{};
+  const std::uint8_t* plane = registers.data();
+  const std::size_t pixels = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  for (std::size_t i = 0; i < pixels; ++i) used[plane[i]] = true;
+  return used;
+}
+
 }  // namespace
+
+std::size_t sixel_whole_frame_least_bytes(const register_plane& registers,
+                                          const register_colours& palette, int rows, int cols,
+                                          control_form form) {
+  check_palette(palette);
+  registers.check_size(rows, cols);
+  // Written into a string, not counted by hand: the same writers as the
+  // frame's, so the count cannot drift from them.
+  std::string head;
+  {
+    output_buffer out(head);
+    const std::vector<std::uint8_t> listed =
+        listed_registers(registers_used(registers, rows, cols), palette);
+    write_frame_header(out, rows, cols, form);
+    write_sixel_registers(out, palette.colours, listed.data(), static_cast<int>(listed.size()));
+    write_sixel_trailer(out, 0, form, false);
+    out.flush();
+  }
+  const std::size_t bands = static_cast<std::size_t>((rows + band_rows - 1) / band_rows);
+  return head.size() + bands;
+}
 
 void write_sixel_whole_frame(output_buffer& out, const register_plane& registers,
                              const register_colours& palette, int rows, int cols,
                              control_form form) {
   check_palette(palette);
   registers.check_size(rows, cols);
-  std::array<bool, color_limit> used{};
-  const std::uint8_t* plane = registers.data();
-  const std::size_t pixels = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
-  for (std::size_t i = 0; i < pixels; ++i) used[plane[i]] = true;
-  const std::vector<std::uint8_t> listed = listed_registers(used, palette);
+  const std::vector<std::uint8_t> listed =
+      listed_registers(registers_used(registers, rows, cols), palette);
   write_frame_header(out, rows, cols, form);
   write_sixel_registers(out, palette.colours, listed.data(), static_cast<int>(listed.size()));
   write_sixel_bands(out, registers, rows, cols, 0);

@@ -45,6 +45,13 @@ void write_sixel_whole_frame(output_buffer& out, const register_plane& registers
                              const register_colours& palette, int rows, int cols,
                              control_form form);
 
+// A bound that the whole frame's string is never shorter than: its header,
+// its register definitions, a "-" or "$" for each band and its ST, without
+// writing the raster.
+std::size_t sixel_whole_frame_least_bytes(const register_plane& registers,
+                                          const register_colours& palette, int rows, int cols,
+                                          control_form form);
+
 // Only the pixels whose register in `registers` differs from the one in
 // `shown` (what the screen shows), both planes rows x cols.  Returns the
 // number of pixels set.

@@ -69,9 +69,10 @@ std::string animation_frames::draw() {
   } else {
     drawn_.changed = current_.pixels.pixels();
   }
-  // The whole frame as well, unless nothing changed: whichever is shorter
-  // is sent.
-  if (first || drawn_.changed != 0) {
+  // The whole frame as well, unless the update is shorter than the whole
+  // frame can be: whichever is shorter is sent.
+  if (first || update.size() > sixel_whole_frame_least_bytes(*registers_, colours, rows_, cols_,
+                                                             settings_.controls)) {
     output_buffer out(whole);
     write_sixel_whole_frame(out, *registers_, colours, rows_, cols_, settings_.controls);
     out.flush();
