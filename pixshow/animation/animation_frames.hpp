@@ -38,12 +38,11 @@ class animation_frames {
   int delay_ms() const { return current_.delay_ms; }
 
   // The string that brings the screen, showing the last frame drawn (none
-  // before the first), to the current frame: DCS to ST, no placement.
+  // before the first), to the current frame: DCS to ST, no placement.  A
+  // frame not drawn (advance() past it) is skipped: the next one drawn is
+  // reckoned against the screen, which still shows the frame before, and
+  // its still pixels against that frame too.
   std::string draw();
-  // The current frame is not drawn.  The next frame drawn is reckoned
-  // against the screen, which still shows the frame before, and its still
-  // pixels against that frame too.
-  void skip() {}
   // Back to the first frame for another loop; the screen keeps its frame.
   void rewind();
 

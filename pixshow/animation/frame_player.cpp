@@ -16,8 +16,9 @@ std::optional<frame_to_send> frame_player::next() {
     ++in_loop_;
     const int delay = frames_.delay_ms();
     const bool final = frames_.is_last() && clock_.last_loop();
+    // Left out when its time and its whole delay are past; it is read but
+    // not mapped, and the next string brings its changes.
     if (frames_.any_drawn() && !final && clock_.overdue(delay)) {
-      frames_.skip();
       clock_.passed(delay);
       ++skipped_;
       continue;
