@@ -5,18 +5,6 @@
 
 namespace {
 
-// Each control in the form chosen: the single C1 byte, or ESC and the
-// byte 0x40 below it (ECMA-48's 7-bit code extension).
-char* control(char* p, char c1, control_form form) {
-  if (form == control_form::seven_bit) {
-    *p++ = '\x1B';
-    *p++ = static_cast<char>(c1 - 0x40);
-  } else {
-    *p++ = c1;
-  }
-  return p;
-}
-
 constexpr char dcs = '\x90';
 constexpr char csi = '\x9B';
 constexpr char st = '\x9C';
@@ -35,13 +23,25 @@ char* write_definition(char* p, int i, const pixel_triple& c) {
 
 }  // namespace
 
+// Each control in the form chosen: the single C1 byte, or ESC and the
+// byte 0x40 below it (ECMA-48's 7-bit code extension).
+char* write_sixel_control(char* p, char c1, control_form form) {
+  if (form == control_form::seven_bit) {
+    *p++ = '\x1B';
+    *p++ = static_cast<char>(c1 - 0x40);
+  } else {
+    *p++ = c1;
+  }
+  return p;
+}
+
 void write_sixel_header(output_buffer& out, int use_margins, control_form form) {
   char* p = out.room(out.cursor());
   if (use_margins == 1) {
-    p = control(p, csi, form);
+    p = write_sixel_control(p, csi, form);
     p = literal::write(p, "14;72s");
   }
-  p = control(p, dcs, form);
+  p = write_sixel_control(p, dcs, form);
   p = literal::write(p, "0;0;8q\"1;1\n");
   out.commit(p);
 }
@@ -72,15 +72,27 @@ void write_sixel_palette(output_buffer& out, const percent_palette& palette) {
   out.commit(p);
 }
 
+void write_sixel_registers(output_buffer& out, const pixel_triple* percent_colours,
+                           const std::uint8_t* registers, int count) {
+  char* p = out.cursor();
+  for (int i = 0; i < count; ++i) {
+    const int k = registers[i];
+    p = write_definition(out.room(p), k, percent_colours[k]);
+  }
+  p = out.room(p);
+  *p++ = '\n';
+  out.commit(p);
+}
+
 void write_sixel_trailer(output_buffer& out, int use_margins, control_form form, bool end_line) {
   // The margin reset follows ST: a CSI inside the device control string
   // makes xterm cancel the string and drop the whole picture, and mlterm
   // drops the CSI.  A terminal that draws as it parses ends in the same
   // state either way: the picture, then margins 1 to 80.
   char* p = out.room(out.cursor());
-  p = control(p, st, form);
+  p = write_sixel_control(p, st, form);
   if (use_margins == 1) {
-    p = control(p, csi, form);
+    p = write_sixel_control(p, csi, form);
     p = literal::write(p, "1;80s");
   }
   if (end_line) *p++ = '\n';

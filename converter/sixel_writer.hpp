@@ -82,6 +82,10 @@ enum class control_form { eight_bit, seven_bit };
 void write_sixel_header(output_buffer& out, int use_margins,
                         control_form form = control_form::eight_bit);
 
+// DCS, CSI or ST (`c1`, the 8-bit byte) in the form chosen, at p; returns
+// the byte after it.
+char* write_sixel_control(char* p, char c1, control_form form);
+
 void write_sixel_palette(output_buffer& out, const colorhist_entry* colorhist, int ncolors,
                          std::uint32_t maxval);
 
@@ -134,6 +138,11 @@ percent_palette make_percent_palette(const colorhist_entry* colorhist, int ncolo
                                      std::uint32_t maxval);
 
 void write_sixel_palette(output_buffer& out, const percent_palette& palette);
+
+// "#k;2;r;g;b" for each of the `count` registers k listed, in that order,
+// with its colour in percent from percent_colours[k], then "\n".
+void write_sixel_registers(output_buffer& out, const pixel_triple* percent_colours,
+                           const std::uint8_t* registers, int count);
 
 // The raster in bands, each register drawn as the register `palette` gives
 // it, or as itself where no palette is given; `raw_output` 1 writes runs

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -79,6 +80,24 @@ std::string encode_p1(const test_image& image) {
     out += "\n";
   }
   return out;
+}
+
+test_image make_photo_like(int cols, int rows) {
+  test_image image{cols, rows, 255, {}};
+  image.pixels.reserve(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows));
+  std::uint32_t state = 1;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      state = (state * 1103515245u + 12345u) & 0x7FFFFFFFu;
+      const int grain = static_cast<int>((state >> 16) % 9);
+      const int wave = static_cast<int>(100 * std::sin((x + y) / 40.0));
+      image.pixels.push_back(
+          {static_cast<std::uint32_t>((x * 255 / cols + grain) % 256),
+           static_cast<std::uint32_t>((y * 255 / rows + 2 * grain) % 256),
+           static_cast<std::uint32_t>(((128 + wave + grain) % 256 + 256) % 256)});
+    }
+  }
+  return image;
 }
 
 test_image make_test_image(int cols, int rows, std::uint32_t maxval, int colours,

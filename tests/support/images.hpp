@@ -31,6 +31,10 @@ std::string encode_p1(const test_image& image);  // plain PBM: red 0 is black
 test_image make_test_image(int cols, int rows, std::uint32_t maxval, int colours,
                            std::uint32_t seed);
 
+// A picture of many colours, smooth with fine grain like a photograph's,
+// 8-bit: the same as make_photo_like.py makes for that size.
+test_image make_photo_like(int cols, int rows);
+
 // Pictures whose bands -compact draws in other ways than one pass per
 // colour: vertical stripes a few columns wide (passes that go on from
 // colour to colour), patches of one colour on a background (pieces that end

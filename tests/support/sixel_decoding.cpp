@@ -35,3 +35,15 @@ decoded_sixel decode_sixel(std::string stream) {
   sixel_allocator_unref(allocator);
   return d;
 }
+
+bool draw_sixel_over(sixel_screen& screen, const std::string& stream) {
+  const decoded_sixel d = decode_sixel(stream);
+  if (!d.ok || d.width != screen.width || d.height != screen.height) return false;
+  constexpr unsigned char unset = 255;
+  for (std::size_t i = 0; i < d.indices.size(); ++i) {
+    const unsigned char k = d.indices[i];
+    if (k == unset) continue;
+    for (int j = 0; j < 3; ++j) screen.rgb[3 * i + j] = d.palette[3 * std::size_t{k} + j];
+  }
+  return true;
+}
