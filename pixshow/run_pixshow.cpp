@@ -7,8 +7,11 @@
 
 #include "output_buffer.hpp"
 #include "pixmap.hpp"
+#include "pixshow/animation_source.hpp"
+#include "pixshow/decoders/picture_format.hpp"
 #include "pixshow/load_picture.hpp"
 #include "pixshow/picture_stream.hpp"
+#include "pixshow/play_animation.hpp"
 #include "pixshow/screen_limits.hpp"
 #include "pixshow/screen_placement.hpp"
 #include "pixshow/show_options.hpp"
@@ -57,6 +60,25 @@ shown_stream stream_under_tmux_cap(const loaded_picture& picture, const stream_s
   return {std::move(stream), height};
 }
 
+// The box for an animation inside tmux: its first frame's whole string
+// under the cap, with room for later frames, which may take more.
+pixel_size animation_box_under_cap(const picture_source& bytes, load_settings load,
+                                   const stream_settings& settings, std::size_t byte_cap) {
+  const std::size_t aim = byte_cap / 10 * 9;
+  for (int t = 0; t < shrink_tries; ++t) {
+    animation_source frames(bytes, load);
+    shown_frame first;
+    if (!frames.next(first)) break;
+    const std::size_t size = picture_stream(first.pixels, settings).size();
+    if (size <= aim) break;
+    const double scale =
+        std::sqrt(static_cast<double>(aim) / static_cast<double>(size)) * shrink_margin;
+    load.box = {std::max(1, static_cast<int>(first.pixels.cols() * scale)),
+                std::max(1, static_cast<int>(first.pixels.rows() * scale))};
+  }
+  return load.box;
+}
+
 }  // namespace
 
 int run_pixshow(int argc, char** argv) {
@@ -89,18 +111,34 @@ int run_pixshow(int argc, char** argv) {
   stream_settings stream;
   stream.colours = limits.colour_registers;
   stream.dither = options.dither;
-  stream.fast = options.fast;
+  stream.fast = options.fast && !options.best;
   stream.compact = options.compact;
   stream.controls = options.controls;
 
   const std::size_t tmux_cap = terminal.inside_tmux() ? tmux_byte_cap : 0;
+
+  const bool plays_animations = isatty(STDOUT_FILENO) == 1 && limits.cell_height > 0;
 
   output_buffer out(STDOUT_FILENO);
   int status = 0;
   for (const std::string& file : options.files) {
     const std::string name = display_name(file);
     try {
-      loaded_picture picture = load_picture_file(file, load);
+      picture_source source = read_picture_source(file, starts_pnm);
+      // An animation is played where it can be drawn in place: on the
+      // terminal, with the rows it takes known.  Elsewhere its first frame
+      // is the picture.
+      if (plays_animations && is_animation(source, load.max_pixels)) {
+        load_settings frames_load = load;
+        if (tmux_cap > 0) {
+          frames_load.box = animation_box_under_cap(source, load, stream, tmux_cap);
+        }
+        animation_source frames(source, frames_load);
+        play_animation(terminal, out, frames, stream, limits,
+                       options.loops.value_or(frames.loop_count()));
+        continue;
+      }
+      loaded_picture picture = load_picture(std::move(source), load);
       if (tmux_cap > 0) {
         const shown_stream shown = stream_under_tmux_cap(picture, stream, tmux_cap);
         terminal.draw(out, place_on_screen(shown.height, limits, options.controls),

@@ -22,6 +22,7 @@ const char* const pixshow_help =
     "  -n, --no-dither        map each pixel to its nearest colour, without dithering\n"
     "  -F, --fast             choose the colours by the reducer's fast path, in about\n"
     "                         a third of the time, a little less closely\n"
+    "      --best             choose the colours by the reducer's full path\n"
     "  -r, --row-passes       one pass per row of pixels instead of per colour and band\n"
     "  -8, --8bit             8-bit controls, for terminals outside UTF-8 mode\n"
     "  -f, --force            draw even where the terminal says it has no sixel graphics\n"
@@ -29,10 +30,15 @@ const char* const pixshow_help =
     "                         0: ask the terminal nothing)\n"
     "  -m, --max-pixels=N     refuse pictures of more than N pixels, in the file or\n"
     "                         as shown (default 100000000)\n"
+    "      --loops=N          play animations N times (0: until interrupted; default:\n"
+    "                         as the file says)\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n";
 
 namespace {
+
+// Options without a letter.
+enum long_only : int { best_option = 256, loops_option };
 
 [[noreturn]] void usage_error(const std::string& problem) {
   throw pm_failure(std::string(pm_program_name()) + ": " + problem +
@@ -94,6 +100,8 @@ show_options parse_show_options(int argc, char** argv) {
                                         {"force", no_argument, nullptr, 'f'},
                                         {"timeout", required_argument, nullptr, 't'},
                                         {"max-pixels", required_argument, nullptr, 'm'},
+                                        {"best", no_argument, nullptr, best_option},
+                                        {"loops", required_argument, nullptr, loops_option},
                                         {"help", no_argument, nullptr, 'h'},
                                         {"version", no_argument, nullptr, 'V'},
                                         {nullptr, 0, nullptr, 0}};
@@ -133,6 +141,12 @@ show_options parse_show_options(int argc, char** argv) {
       case 'm':
         options.max_pixels = whole_number(optarg, 1, std::uint64_t{1} << 40, "--max-pixels");
         break;
+      case best_option:
+        options.best = true;
+        break;
+      case loops_option:
+        options.loops = static_cast<int>(whole_number(optarg, 0, 1'000'000, "--loops"));
+        break;
       case 'h':
         options.help = true;
         break;
@@ -148,6 +162,7 @@ show_options parse_show_options(int argc, char** argv) {
       }
     }
   }
+  if (options.fast && options.best) usage_error("--fast and --best exclude each other");
   for (int i = optind; i < argc; ++i) options.files.emplace_back(argv[i]);
   return options;
 }

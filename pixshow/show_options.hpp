@@ -17,7 +17,9 @@ struct show_options {
   bool enlarge = false;
   bool force = false;  // draw even where the terminal says it cannot
   bool dither = true;
-  bool fast = false;  // --fast: the reducer's fast path
+  bool fast = false;         // --fast: the reducer's fast path
+  bool best = false;         // --best: the reducer's full path
+  std::optional<int> loops;  // --loops: plays of an animation, 0 for ever
   bool compact = true;
   control_form controls = control_form::seven_bit;
   std::chrono::milliseconds timeout{1000};

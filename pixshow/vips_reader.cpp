@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include "pixmap.hpp"
-#include "pixshow/picture_error.hpp"
 
 namespace {
 
@@ -20,9 +19,7 @@ opened_reader open_reader() {
   void* module = dlopen(vips_reader_module, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* why = dlerror();
-    opened.reason = std::string("this format needs libvips, which is not installed (Debian: apt "
-                                "install libvips42): ") +
-                    (why != nullptr ? why : "cannot open it");
+    opened.reason = why != nullptr ? why : "cannot open it";
     return opened;
   }
   auto start = reinterpret_cast<vips_reader_start>(dlsym(module, vips_reader_entry));
@@ -38,8 +35,8 @@ opened_reader open_reader() {
 
 }  // namespace
 
-const vips_reader_calls& vips_reader() {
+const vips_reader_calls* open_vips_reader(std::string& why) {
   static const opened_reader opened = open_reader();
-  if (opened.calls == nullptr) throw picture_error(opened.reason);
-  return *opened.calls;
+  why = opened.reason;
+  return opened.calls;
 }

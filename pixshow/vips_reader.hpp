@@ -27,6 +27,6 @@ inline constexpr const char* vips_reader_entry = "pixshow_vips_reader";
 // The signature of that entry: starts libvips, or returns null and says why.
 using vips_reader_start = const vips_reader_calls* (*)(const char* program, std::string* reason);
 
-// The module's calls, opening it and starting libvips the first time.
-// Throws picture_error, saying what to install, when it cannot be opened.
-const vips_reader_calls& vips_reader();
+// The module's calls, opening it and starting libvips the first time; null
+// when it cannot be opened or started, with the reason in `why`.
+const vips_reader_calls* open_vips_reader(std::string& why);
