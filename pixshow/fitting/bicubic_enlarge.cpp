@@ -19,11 +19,13 @@ struct cubic_taps {
 
 std::vector<cubic_taps> plan_axis(int length, int out, double scale) {
   std::vector<cubic_taps> plan(static_cast<std::size_t>(out));
-  // libvips reckons positions in a picture widened on each side, so they
-  // are never negative: the fraction is taken the same way here.
+  // libvips's resize maps output pixel j to input position j / scale - 0.5
+  // (not centre to centre).  It reckons positions in a picture widened on
+  // each side, so they are never negative: the fraction is taken the same
+  // way here.
   constexpr int margin = 16;
   for (int j = 0; j < out; ++j) {
-    const double position = (j + 0.5) / scale - 0.5 + margin;
+    const double position = j / scale - 0.5 + margin;
     const int whole = static_cast<int>(position) - margin;
     const int halves = static_cast<int>(position * subpixel_steps * 2) & (subpixel_steps * 2 - 1);
     const double x = static_cast<double>((halves + 1) >> 1) / subpixel_steps;
