@@ -4,9 +4,7 @@
 #include <string_view>
 
 #include "pixshow/decoders/gif_decoder.hpp"
-#include "pixshow/decoders/jpeg_decoder.hpp"
 #include "pixshow/decoders/picture_format.hpp"
-#include "pixshow/decoders/png_decoder.hpp"
 #include "pixshow/decoders/pnm_decoder.hpp"
 #include "pixshow/decoders/webp_decoder.hpp"
 #include "pixshow/fitting/fit_decoded_picture.hpp"
@@ -48,18 +46,14 @@ loaded_picture load_picture(picture_source source, const load_settings& settings
     case picture_format::pnm:
       decoded = decode_pnm(source, request);
       break;
-    case picture_format::jpeg:
-      decoded = decode_jpeg(bytes, source.size(), request);
-      break;
-    case picture_format::png:
-      decoded = decode_png(bytes, source.size(), request);
-      break;
     case picture_format::webp:
       decoded = decode_webp(bytes, source.size(), request);
       break;
     case picture_format::gif:
       decoded = decode_gif(bytes, source.size(), request);
       break;
+    case picture_format::jpeg:
+    case picture_format::png:
     case picture_format::other:
       return load_with_module(std::move(source), settings);
   }

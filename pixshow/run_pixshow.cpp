@@ -9,6 +9,7 @@
 #include "pixmap.hpp"
 #include "pixshow/animation_source.hpp"
 #include "pixshow/decoders/picture_format.hpp"
+#include "pixshow/fitting/shrink_loaded_picture.hpp"
 #include "pixshow/load_picture.hpp"
 #include "pixshow/picture_stream.hpp"
 #include "pixshow/play_animation.hpp"
@@ -16,7 +17,6 @@
 #include "pixshow/screen_placement.hpp"
 #include "pixshow/show_options.hpp"
 #include "pixshow/terminal_owner.hpp"
-#include "pixshow/vips_reader.hpp"
 
 namespace {
 
@@ -50,7 +50,7 @@ shown_stream stream_under_tmux_cap(const loaded_picture& picture, const stream_s
              shrink_margin;
     const pixel_size box{std::max(1, static_cast<int>(picture.pixels.cols() * scale)),
                          std::max(1, static_cast<int>(picture.pixels.rows() * scale))};
-    const loaded_picture smaller = vips_reader().shrink(picture, box);
+    const loaded_picture smaller = shrink_loaded_picture(picture, box);
     stream = picture_stream(smaller.pixels, settings);
     height = smaller.pixels.rows();
   }

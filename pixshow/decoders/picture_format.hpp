@@ -21,4 +21,6 @@ inline picture_format sniff_format(std::string_view head) {
 }
 
 // "P1" to "P6" at the start.
-inline bool starts_pnm(std::string_view head) { return sniff_format(head) == picture_format::pnm; }
+inline bool starts_pnm(std::string_view head) {
+  return sniff_format(head) == picture_format::pnm;
+}

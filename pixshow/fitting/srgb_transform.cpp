@@ -1,0 +1,69 @@
+#include "pixshow/fitting/srgb_transform.hpp"
+
+#include <lcms2.h>
+
+namespace {
+
+// lcms2 reports a profile it cannot read through its logger; the caller
+// then goes on without the profile, so the report is not wanted.
+void quiet(cmsContext, cmsUInt32Number, const char*) {}
+
+cmsUInt32Number lcms_format(sample_layout layout, bool adobe_inverted) {
+  switch (layout) {
+    case sample_layout::rgb:
+      return TYPE_RGB_8;
+    case sample_layout::rgba:
+      return TYPE_RGBA_8;
+    case sample_layout::cmyk:
+      return adobe_inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8;
+  }
+  return TYPE_RGB_8;
+}
+
+cmsColorSpaceSignature wanted_space(sample_layout layout) {
+  return layout == sample_layout::cmyk ? cmsSigCmykData : cmsSigRgbData;
+}
+
+}  // namespace
+
+srgb_transform::srgb_transform(const std::vector<std::uint8_t>& profile, sample_layout layout,
+                               bool adobe_inverted)
+    : layout_(layout), adobe_inverted_(adobe_inverted) {
+  if (profile.empty()) return;
+  cmsSetLogErrorHandler(quiet);
+  cmsHPROFILE source =
+      cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  if (source == nullptr) return;
+  if (cmsGetColorSpace(source) == wanted_space(layout)) {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    const cmsUInt32Number out_format = layout == sample_layout::rgba ? TYPE_RGBA_8 : TYPE_RGB_8;
+    const cmsUInt32Number flags =
+        cmsFLAGS_NOCACHE | (layout == sample_layout::rgba ? cmsFLAGS_COPY_ALPHA : 0);
+    transform_ = cmsCreateTransform(source, lcms_format(layout, adobe_inverted), srgb, out_format,
+                                    INTENT_RELATIVE_COLORIMETRIC, flags);
+    cmsCloseProfile(srgb);
+  }
+  cmsCloseProfile(source);
+}
+
+srgb_transform::~srgb_transform() {
+  if (transform_ != nullptr) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
+}
+
+void srgb_transform::convert(const std::uint8_t* in, std::uint8_t* out, int pixels) const {
+  if (transform_ != nullptr) {
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), in, out,
+                   static_cast<cmsUInt32Number>(pixels));
+    return;
+  }
+  if (layout_ != sample_layout::cmyk) return;
+  // CMYK without a profile: the inks taken as ideal, each removing its
+  // share of the light the others leave.
+  for (int i = 0; i < pixels; ++i, in += 4, out += 3) {
+    const int white = adobe_inverted_ ? in[3] : 255 - in[3];
+    for (int c = 0; c < 3; ++c) {
+      const int paper = adobe_inverted_ ? in[c] : 255 - in[c];
+      out[c] = static_cast<std::uint8_t>((paper * white + 127) / 255);
+    }
+  }
+}
