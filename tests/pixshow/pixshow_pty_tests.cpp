@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "gif_writer.hpp"
+#include "images.hpp"
+#include "process.hpp"
 #include "sixel_decoding.hpp"
 #include "test_pictures.hpp"
 
@@ -37,7 +40,11 @@ struct pty_run {
   termios before{};
   termios after{};
   std::string second_output;  // what the second terminal received, CR removed
-  std::string input_left;     // the terminal's input queue after pixshow ended
+  // When each device control string's introducer arrived, in ms from the
+  // first one's.
+  std::vector<double> strings_at_ms;
+  double ended_after_signal_ms = -1;  // from the signal sent after strings to the end
+  std::string input_left;             // the terminal's input queue after pixshow ended
 };
 
 struct pty_script {
@@ -53,7 +60,10 @@ struct pty_script {
   // The terminal reads nothing for this long after the queries arrived.
   int stalled_ms = 0;
   std::string typed_while_drawing;  // keys typed once the picture's DCS has arrived
-  std::string tmux;                 // TMUX for pixshow; unset when empty
+  // Sent once this many device control strings have arrived (0: never).
+  int signal_after_strings = 0;
+  int signal_after_strings_number = SIGINT;
+  std::string tmux;  // TMUX for pixshow; unset when empty
   winsize window{24, 80, 0, 0};
   // Standard output on a second pseudo-terminal of this window size.
   std::optional<winsize> output_window;
@@ -130,6 +140,9 @@ pty_run run_on_pty(const pty_script& script) {
   using clock = std::chrono::steady_clock;
   auto queried = clock::time_point::max();
   bool answered = false, signalled = false, typed = false;
+  std::size_t seen_from = 0;
+  auto first_string = clock::now();
+  auto signalled_at = clock::time_point::max();
   bool open = true;
   int wstatus = 0;
   bool ended = false;
@@ -148,6 +161,20 @@ pty_run run_on_pty(const pty_script& script) {
       open = read_some(master, run.output, slow ? 10 : 20, slow ? script.slow_chunk : 65536);
     } else {
       usleep(5000);
+    }
+    for (std::size_t at = run.output.find("\x1bP", seen_from); at != std::string::npos;
+         at = run.output.find("\x1bP", seen_from)) {
+      const auto now = clock::now();
+      if (run.strings_at_ms.empty()) first_string = now;
+      run.strings_at_ms.push_back(
+          std::chrono::duration<double, std::milli>(now - first_string).count());
+      seen_from = at + 2;
+    }
+    if (script.signal_after_strings > 0 && !signalled &&
+        static_cast<int>(run.strings_at_ms.size()) >= script.signal_after_strings) {
+      signalled = true;
+      signalled_at = clock::now();
+      kill(child, script.signal_after_strings_number);
     }
     if (queried == clock::time_point::max() && run.output.find(queries) != std::string::npos) {
       queried = clock::now();
@@ -176,6 +203,10 @@ pty_run run_on_pty(const pty_script& script) {
       }
     }
     ended = waitpid(child, &wstatus, WNOHANG) == child;
+    if (ended && signalled_at != clock::time_point::max()) {
+      run.ended_after_signal_ms =
+          std::chrono::duration<double, std::milli>(clock::now() - signalled_at).count();
+    }
   }
   if (!ended) {
     kill(child, SIGKILL);
@@ -468,6 +499,134 @@ TEST(PixshowOnATerminal, TmuxByItsVersionAnswer) {
     }
   }
   unlink(path.c_str());
+}
+
+// An answer with the cell size, so that the rows a picture takes are known
+// and animations are played in place.
+const std::string cell_answer = esc + "[6;20;10t" + esc + "[?62;4c";
+
+// A GIF of `frames` frames of 120 x 90, 100 ms each: a patterned
+// background, and over it an 12 x 12 square that moves 10 pixels a frame.
+std::string moving_square_gif(int frames, std::optional<int> loops) {
+  gif_description gif;
+  gif.width = 120;
+  gif.height = 90;
+  gif.global_palette = test_palette(64, 3);
+  gif.loop_count = loops;
+  gif_frame background = patterned_frame(0, 0, 120, 90, 48, 5);
+  background.delay_cs = 10;
+  background.disposal = 1;
+  gif.frames.push_back(background);
+  for (int f = 1; f < frames; ++f) {
+    gif_frame square = patterned_frame(10 * f, 30, 12, 12, 64, f);
+    for (std::uint8_t& index : square.indices) index = static_cast<std::uint8_t>(48 + index % 16);
+    square.delay_cs = 10;
+    square.disposal = 1;
+    gif.frames.push_back(square);
+  }
+  return write_temp_file(write_gif(gif));
+}
+
+// The device control strings of the output, each from its introducer to
+// its ST.
+std::vector<std::string> strings_of(const std::string& output) {
+  std::vector<std::string> strings;
+  for (std::size_t at = output.find(esc + "P"); at != std::string::npos;
+       at = output.find(esc + "P", at + 2)) {
+    const std::size_t end = output.find(esc + "\\", at);
+    strings.push_back(
+        output.substr(at, end == std::string::npos ? std::string::npos : end + 2 - at));
+  }
+  return strings;
+}
+
+// Played once: six strings 100 ms apart, each later one a fraction of the
+// first, the screen after each the frame it stands for, and every pixel
+// that the square never covers the same colour throughout.
+TEST(PixshowOnATerminal, AnimationPlayedInPlace) {
+  const std::string path = moving_square_gif(6, 0);
+  pty_script script;
+  script.args = {"--loops", "1", path};
+  script.answer = cell_answer;
+  script.window = winsize{24, 80, 800, 480};
+  const pty_run run = run_on_pty(script);
+  unlink(path.c_str());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(same_mode(run.before, run.after));
+  const std::vector<std::string> strings = strings_of(run.output);
+  ASSERT_EQ(strings.size(), 6u);
+  ASSERT_EQ(run.strings_at_ms.size(), 6u);
+  for (std::size_t f = 1; f < 6; ++f) {
+    const double gap = run.strings_at_ms[f] - run.strings_at_ms[f - 1];
+    EXPECT_NEAR(gap, 100, 25) << "frame " << f;
+    EXPECT_LE(strings[f].size() * 10, strings[0].size() * 3) << "frame " << f;
+  }
+  const decoded_sixel first = decode_sixel(strings[0]);
+  ASSERT_TRUE(first.ok);
+  ASSERT_EQ(first.width, 120);
+  ASSERT_EQ(first.height, 90);
+  sixel_screen screen{first.width, first.height, {}};
+  for (int y = 0; y < first.height; ++y) {
+    for (int x = 0; x < first.width; ++x) {
+      const unsigned char* p = first.rgb(x, y);
+      screen.rgb.insert(screen.rgb.end(), p, p + 3);
+    }
+  }
+  const sixel_screen start = screen;
+  for (std::size_t f = 1; f < 6; ++f) {
+    ASSERT_TRUE(draw_sixel_over(screen, strings[f])) << "frame " << f;
+    for (int y = 0; y < 90; ++y) {
+      for (int x = 0; x < 120; ++x) {
+        const bool under_square = y >= 30 && y < 42 && x >= 10 && x < 62;
+        if (under_square) continue;
+        const std::size_t i = 3 * (static_cast<std::size_t>(y) * 120 + x);
+        ASSERT_TRUE(std::equal(&screen.rgb[i], &screen.rgb[i] + 3, &start.rgb[i]))
+            << "still pixel " << x << "," << y << " changed in frame " << f;
+      }
+    }
+  }
+  // Each frame goes back to the picture's corner, and the cursor ends
+  // below it.
+  const std::string after_last = run.output.substr(run.output.rfind(esc + "\\") + 2);
+  EXPECT_EQ(after_last.rfind(esc + "8" + esc + "[", 0), 0u);
+  EXPECT_NE(after_last.find('B'), std::string::npos);
+}
+
+// Ctrl-C while an endless animation plays ends it at once, every string
+// closed, the mode as it was; written to a file the animation is its
+// first frame alone.
+TEST(PixshowOnATerminal, EndlessAnimationEndsOnCtrlC) {
+  const std::string path = moving_square_gif(6, 0);
+  pty_script script;
+  script.args = {"--loops", "0", path};
+  script.answer = cell_answer;
+  script.window = winsize{24, 80, 800, 480};
+  script.signal_after_strings = 9;
+  const pty_run run = run_on_pty(script);
+  EXPECT_EQ(run.signal, SIGINT);
+  EXPECT_GE(run.ended_after_signal_ms, 0);
+  EXPECT_LT(run.ended_after_signal_ms, 500);
+  EXPECT_TRUE(same_mode(run.before, run.after));
+  const std::string drawn = run.output.substr(run.output.find(esc + "P"));
+  std::size_t introducers = 0, terminators = 0;
+  for (std::size_t at = drawn.find(esc + "P"); at != std::string::npos;
+       at = drawn.find(esc + "P", at + 2)) {
+    ++introducers;
+  }
+  for (std::size_t at = drawn.find(esc + "\\"); at != std::string::npos;
+       at = drawn.find(esc + "\\", at + 2)) {
+    ++terminators;
+  }
+  EXPECT_GE(introducers, 9u);
+  EXPECT_EQ(terminators, introducers);
+
+  const process_result to_file = run_process({PIXSHOW_BUILT_AT, path});
+  unlink(path.c_str());
+  EXPECT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_EQ(strings_of(to_file.out).size(), 1u);
+  const decoded_sixel d = decode_sixel(to_file.out);
+  EXPECT_TRUE(d.ok);
+  EXPECT_EQ(d.width, 120);
 }
 
 }  // namespace
