@@ -229,7 +229,7 @@ decoded_picture decode_jpeg(const std::uint8_t* data, std::size_t size,
   }
 
   for (int i = 0; i < reading->failure.warning_count; ++i) {
-    picture.warnings.emplace_back(reading->failure.warnings[i]);
+    picture.warnings.push_back(std::string("JPEG: ") + reading->failure.warnings[i]);
   }
   return picture;
 }

@@ -483,7 +483,7 @@ TEST(JpegDecoder, CutShortAnywhere) {
       EXPECT_EQ(outcome.picture.width, 160) << name;
       EXPECT_EQ(outcome.picture.samples.size(), 160u * 120u * 3u) << name;
       ASSERT_FALSE(outcome.picture.warnings.empty()) << name;
-      EXPECT_EQ(outcome.picture.warnings.front(), "Premature end of JPEG file") << name;
+      EXPECT_EQ(outcome.picture.warnings.front(), "JPEG: Premature end of JPEG file") << name;
     }
     const byte_string half(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
     const decoded_picture ours = decode_jpeg(half.data(), half.size(), request_for(no_reduction));
