@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "pixshow/decoders/gif_decoder.hpp"
+#include "pixshow/decoders/jpeg_decoder.hpp"
 #include "pixshow/decoders/picture_format.hpp"
+#include "pixshow/decoders/png_decoder.hpp"
 #include "pixshow/decoders/pnm_decoder.hpp"
 #include "pixshow/decoders/webp_decoder.hpp"
 #include "pixshow/fitting/fit_decoded_picture.hpp"
@@ -53,7 +55,11 @@ loaded_picture load_picture(picture_source source, const load_settings& settings
       decoded = decode_gif(bytes, source.size(), request);
       break;
     case picture_format::jpeg:
+      decoded = decode_jpeg(bytes, source.size(), request);
+      break;
     case picture_format::png:
+      decoded = decode_png(bytes, source.size(), request);
+      break;
     case picture_format::other:
       return load_with_module(std::move(source), settings);
   }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "pixshow/fitting/exif_orientation.hpp"
+#include "pixshow/decoders/exif_orientation.hpp"
 #include "pixshow/fitting/fit_samples.hpp"
 #include "pixshow/fitting/lanczos_resize.hpp"
 #include "pixshow/fitting/srgb_transform.hpp"

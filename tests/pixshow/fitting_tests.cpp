@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pixshow/fitting/exif_orientation.hpp"
+#include "pixshow/decoders/exif_orientation.hpp"
 #include "pixshow/fitting/fit_decoded_picture.hpp"
 #include "pixshow/fitting/fit_samples.hpp"
 #include "pixshow/fitting/shrink_loaded_picture.hpp"

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -331,7 +332,7 @@ TEST(Pixshow, WithoutLibvipsItsOwnFormatsStillShown) {
   char folder[] = "/tmp/pixshow-alone-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string alone = std::string(folder) + "/pixshow";
-  ASSERT_EQ(run_process({"cp", pixshow_program, alone}).status, 0);
+  std::filesystem::copy_file(pixshow_program, alone);
   for (const std::string suffix : {".png", ".jpg", ".webp", ".gif", ".ppm"}) {
     const std::string path = suffix == ".ppm"
                                  ? write_temp_file(encode_p6(make_test_image(90, 60, 255, 5000, 7)))
