@@ -5,12 +5,16 @@ _pixsix_complete() {
     pixsix) options="-raw -margin -7bit -compact --help --version" ;;
     palshrink) options="-fast -dither -perceptual --help --version" ;;
     pixshow)
-      options="-s --size -e --enlarge -c --colors -n --no-dither -F --fast -r --row-passes -8 --8bit
+      options="-s --size --cells --center --centre --probe -e --enlarge -c --colors -n --no-dither -F --fast -r --row-passes -8 --8bit
                -f --force -t --timeout -m --max-pixels -h --help -V --version"
       # Options that take a value complete nothing after them.
       case ${COMP_WORDS[COMP_CWORD - 1]} in
-        -s | --size | -c | --colors | -t | --timeout | -m | --max-pixels)
+        -s | --size | --cells | -c | --colors | -t | --timeout | -m | --max-pixels)
           COMPREPLY=()
+          return
+          ;;
+        --probe)
+          mapfile -t COMPREPLY < <(compgen -W "auto tty none" -- "$cur")
           return
           ;;
       esac

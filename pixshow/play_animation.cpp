@@ -8,13 +8,19 @@
 #include "pixshow/screen_placement.hpp"
 
 void play_animation(terminal_owner& terminal, output_buffer& out, frame_source& source,
-                    const stream_settings& settings, const screen_limits& limits, int loops) {
+                    const stream_settings& settings, const screen_limits& limits, int loops,
+                    bool centre) {
   animation_frames frames(source, settings);
   frame_clock clock(loops);
   frame_player player(frames, clock);
   // The first frame makes room below the cursor and saves the corner
   // (DECSC); each later one goes back to it (DECRC) and draws over.
-  const placed_picture first = place_on_screen(frames.rows(), limits, settings.controls);
+  const placed_picture first =
+      place_on_screen(pixel_size{frames.cols(), frames.rows()}, limits, settings.controls, centre);
+  const std::string save_cursor =
+      "\x1B"
+      "7";
+  const bool in_place = first.before.ends_with(save_cursor);
   placed_picture later = first;
   later.before =
       "\x1B"
@@ -24,5 +30,6 @@ void play_animation(terminal_owner& terminal, output_buffer& out, frame_source& 
     std::this_thread::sleep_until(frame->due);
     terminal.draw(out, drawn ? later : first, [&](output_buffer& to) { to.append(frame->bytes); });
     drawn = true;
+    if (!in_place) break;
   }
 }

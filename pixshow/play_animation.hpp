@@ -12,6 +12,9 @@
 #include "pixshow/screen_limits.hpp"
 #include "pixshow/terminal_owner.hpp"
 
-// Plays the frames of `source` `loops` times (0: for ever).
+// Plays the frames of `source` `loops` times (0: for ever), centred in the
+// box with `centre`.  Where the picture's place cannot be saved (its rows
+// are not known), only the first frame is drawn.
 void play_animation(terminal_owner& terminal, output_buffer& out, frame_source& source,
-                    const stream_settings& settings, const screen_limits& limits, int loops);
+                    const stream_settings& settings, const screen_limits& limits, int loops,
+                    bool centre);

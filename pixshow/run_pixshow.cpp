@@ -35,7 +35,7 @@ std::string display_name(const std::string& file) {
 
 struct shown_stream {
   std::string stream;
-  int height = 0;  // of the picture it draws
+  pixel_size size;  // of the picture it draws
 };
 
 // The stream for `picture`, made smaller until its stream fits under
@@ -43,7 +43,7 @@ struct shown_stream {
 shown_stream stream_under_tmux_cap(const loaded_picture& picture, const stream_settings& settings,
                                    std::size_t byte_cap) {
   std::string stream = picture_stream(picture.pixels, settings);
-  int height = picture.pixels.rows();
+  pixel_size size{picture.pixels.cols(), picture.pixels.rows()};
   double scale = 1.0;
   for (int t = 0; stream.size() > byte_cap && t < shrink_tries; ++t) {
     scale *= std::sqrt(static_cast<double>(byte_cap) / static_cast<double>(stream.size())) *
@@ -52,12 +52,12 @@ shown_stream stream_under_tmux_cap(const loaded_picture& picture, const stream_s
                          std::max(1, static_cast<int>(picture.pixels.rows() * scale))};
     const loaded_picture smaller = shrink_loaded_picture(picture, box);
     stream = picture_stream(smaller.pixels, settings);
-    height = smaller.pixels.rows();
+    size = {smaller.pixels.cols(), smaller.pixels.rows()};
   }
   if (stream.size() > byte_cap) {
     throw picture_error("no size of it fits tmux's limit on a sixel picture");
   }
-  return {std::move(stream), height};
+  return {std::move(stream), size};
 }
 
 // The box for an animation inside tmux: its first frame's whole string
@@ -95,12 +95,13 @@ int run_pixshow(int argc, char** argv) {
     options.files.emplace_back("-");
   }
 
-  terminal_owner terminal(options.timeout);
+  terminal_owner terminal(options.timeout, options.probe);
   const terminal_report& report = terminal.report();
   if (report.parsed.device_attributes && !report.parsed.sixel && !options.force) {
     pm_error("this terminal draws no sixel graphics (--force draws anyway)");
   }
-  const screen_limits limits = find_screen_limits(report, options.size, options.colours);
+  const screen_limits limits =
+      find_screen_limits(report, options.size, options.colours, options.cells);
 
   load_settings load;
   load.box = limits.box;
@@ -135,20 +136,20 @@ int run_pixshow(int argc, char** argv) {
         }
         animation_source frames(source, frames_load);
         play_animation(terminal, out, frames, stream, limits,
-                       options.loops.value_or(frames.loop_count()));
+                       options.loops.value_or(frames.loop_count()), options.centre);
         continue;
       }
       loaded_picture picture = load_picture(std::move(source), load);
       if (tmux_cap > 0) {
         const shown_stream shown = stream_under_tmux_cap(picture, stream, tmux_cap);
-        terminal.draw(out, place_on_screen(shown.height, limits, options.controls),
+        terminal.draw(out, place_on_screen(shown.size, limits, options.controls, options.centre),
                       [&](output_buffer& to) { to.append(shown.stream); });
       } else {
         // The common case: the stream is written once, into the buffer
         // that goes to standard output.
-        const int height = picture.pixels.rows();
+        const pixel_size size{picture.pixels.cols(), picture.pixels.rows()};
         const reduced_picture reduced = reduce_for_terminal(std::move(picture.pixels), stream);
-        terminal.draw(out, place_on_screen(height, limits, options.controls),
+        terminal.draw(out, place_on_screen(size, limits, options.controls, options.centre),
                       [&](output_buffer& to) { write_picture_stream(to, reduced, stream); });
       }
       for (const std::string& warning : picture.warnings) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "pixshow/pixel_types.hpp"
 #include "pixshow/screen_limits.hpp"
 #include "sixel_writer.hpp"
 
@@ -15,6 +16,10 @@ struct placed_picture {
   std::string finish;
 };
 
-// For a sixel string that draws `height` rows of pixels, with its controls
-// in `form`.
+// For a sixel string that draws a picture of `picture` pixels, with its
+// controls in `form`; with `centre`, in the middle of the limits' box.
+placed_picture place_on_screen(pixel_size picture, const screen_limits& limits, control_form form,
+                               bool centre = false);
+
+// For one that draws `height` rows of pixels at the box's left.
 placed_picture place_on_screen(int height, const screen_limits& limits, control_form form);

@@ -16,6 +16,14 @@ const char* const pixshow_help =
     "Show pictures (JPEG, PNG, WebP, GIF, TIFF, HEIF/AVIF, JPEG XL, SVG, PPM/PGM/PBM)\n"
     "as sixel graphics, fitted to the terminal's window.  FILE \"-\" is standard input.\n"
     "  -s, --size=WxH         fit into W x H pixels instead of the window\n"
+    "      --cells=COLSxROWS  fit into COLS x ROWS text cells from the cursor (a\n"
+    "                         preview pane), the terminal's cell size in pixels,\n"
+    "                         10x20 when it is not known\n"
+    "      --center           centre the picture in its box, by whole text cells\n"
+    "      --probe=WHEN       ask the terminal its size and graphics: auto (when\n"
+    "                         standard output is the controlling terminal), tty\n"
+    "                         (the controlling terminal, even when the output is\n"
+    "                         captured), none\n"
     "  -e, --enlarge          enlarge pictures smaller than the window or box\n"
     "  -c, --colors=N         use at most N colours (1-256; default: the terminal's\n"
     "                         colour registers, 256 when it does not say)\n"
@@ -36,9 +44,6 @@ const char* const pixshow_help =
     "  -V, --version          show the version and exit\n";
 
 namespace {
-
-// Options without a letter.
-enum long_only : int { best_option = 256, loops_option };
 
 [[noreturn]] void usage_error(const std::string& problem) {
   throw pm_failure(std::string(pm_program_name()) + ": " + problem +
@@ -62,18 +67,49 @@ std::uint64_t whole_number(const char* text, std::uint64_t low, std::uint64_t hi
   return value;
 }
 
-pixel_size box_size(const char* text) {
+// WIDTHxHEIGHT, each from 1 to `high`.
+pixel_size two_numbers(const char* text, std::uint64_t high, const char* option, const char* form) {
   const std::string s = text;
   const std::size_t x = s.find_first_of("xX");
   const auto bad = [&] {
-    usage_error(std::string("--size takes WIDTHxHEIGHT in pixels, not '") + text + "'");
+    usage_error(std::string(option) + " takes " + form + ", not '" + text + "'");
   };
   if (x == std::string::npos) bad();
   const std::string w = s.substr(0, x), h = s.substr(x + 1);
   if (w.empty() || h.empty()) bad();
-  return {static_cast<int>(whole_number(w.c_str(), 1, max_answered_size, "--size")),
-          static_cast<int>(whole_number(h.c_str(), 1, max_answered_size, "--size"))};
+  return {static_cast<int>(whole_number(w.c_str(), 1, high, option)),
+          static_cast<int>(whole_number(h.c_str(), 1, high, option))};
 }
+
+pixel_size box_size(const char* text) {
+  return two_numbers(text, max_answered_size, "--size", "WIDTHxHEIGHT in pixels");
+}
+
+// No window has more cells than this a side; with the largest cell a
+// terminal tells, the box stays within int.
+constexpr int max_cells = 10000;
+
+text_cells cell_box(const char* text) {
+  const pixel_size n = two_numbers(text, max_cells, "--cells", "COLUMNSxROWS in text cells");
+  return {n.width, n.height};
+}
+
+probe_policy probe_choice(const char* text) {
+  const std::string s = text;
+  if (s == "auto") return probe_policy::automatic;
+  if (s == "tty") return probe_policy::controlling_terminal;
+  if (s == "none") return probe_policy::none;
+  usage_error(std::string("--probe takes auto, tty or none, not '") + text + "'");
+}
+
+// Long options without a letter of their own.
+enum long_only_option : int {
+  cells_option = 0x200,
+  best_option,
+  loops_option,
+  centre_option,
+  probe_option,
+};
 
 std::chrono::milliseconds seconds(const char* text) {
   char* end = nullptr;
@@ -90,6 +126,10 @@ std::chrono::milliseconds seconds(const char* text) {
 
 show_options parse_show_options(int argc, char** argv) {
   static const option long_options[] = {{"size", required_argument, nullptr, 's'},
+                                        {"cells", required_argument, nullptr, cells_option},
+                                        {"center", no_argument, nullptr, centre_option},
+                                        {"centre", no_argument, nullptr, centre_option},
+                                        {"probe", required_argument, nullptr, probe_option},
                                         {"enlarge", no_argument, nullptr, 'e'},
                                         {"colors", required_argument, nullptr, 'c'},
                                         {"colours", required_argument, nullptr, 'c'},
@@ -113,6 +153,15 @@ show_options parse_show_options(int argc, char** argv) {
     switch (c) {
       case 's':
         options.size = box_size(optarg);
+        break;
+      case cells_option:
+        options.cells = cell_box(optarg);
+        break;
+      case centre_option:
+        options.centre = true;
+        break;
+      case probe_option:
+        options.probe = probe_choice(optarg);
         break;
       case 'e':
         options.enlarge = true;
@@ -163,6 +212,7 @@ show_options parse_show_options(int argc, char** argv) {
     }
   }
   if (options.fast && options.best) usage_error("--fast and --best exclude each other");
+  if (options.size && options.cells) usage_error("--size and --cells both give the box: give one");
   for (int i = optind; i < argc; ++i) options.files.emplace_back(argv[i]);
   return options;
 }

@@ -9,11 +9,16 @@
 
 #include "pixshow/picture_types.hpp"
 #include "pixshow/pixel_types.hpp"
+#include "pixshow/probe_policy.hpp"
+#include "pixshow/text_cells.hpp"
 #include "sixel_writer.hpp"
 
 struct show_options {
-  std::optional<pixel_size> size;  // --size: the box, in place of the window
-  std::optional<int> colours;      // --colors
+  std::optional<pixel_size> size;   // --size: the box, in place of the window
+  std::optional<int> colours;       // --colors
+  std::optional<text_cells> cells;  // --cells: the box in text cells
+  probe_policy probe = probe_policy::automatic;
+  bool centre = false;  // --center: the picture in the middle of its box
   bool enlarge = false;
   bool force = false;  // draw even where the terminal says it cannot
   bool dither = true;

@@ -132,31 +132,45 @@ bool output_is_controlling_terminal() {
   return session != -1 && session == getsid(0);
 }
 
+// The controlling terminal, open, when `probe` has it asked; else -1.
+int terminal_to_ask(probe_policy probe, bool output_is_terminal) {
+  const bool ask =
+      probe == probe_policy::controlling_terminal ||
+      (probe == probe_policy::automatic && output_is_terminal && output_is_controlling_terminal());
+  return ask ? open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+}
+
+void take_window_size(int fd, terminal_report& report) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0) return;
+  report.rows = size.ws_row;
+  report.columns = size.ws_col;
+  if (size.ws_xpixel > 0 && size.ws_ypixel > 0) {
+    report.window_pixels = pixel_size{size.ws_xpixel, size.ws_ypixel};
+  }
+}
+
 }  // namespace
 
-terminal_owner::terminal_owner(std::chrono::milliseconds timeout) {
+terminal_owner::terminal_owner(std::chrono::milliseconds timeout, probe_policy probe) {
   take_ending_signals();
-  if (!isatty(STDOUT_FILENO)) return;
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
-    report_.rows = size.ws_row;
-    report_.columns = size.ws_col;
-    if (size.ws_xpixel > 0 && size.ws_ypixel > 0) {
-      report_.window_pixels = pixel_size{size.ws_xpixel, size.ws_ypixel};
-    }
+  const bool output_is_terminal = isatty(STDOUT_FILENO) != 0;
+  const int tty = timeout.count() > 0 ? terminal_to_ask(probe, output_is_terminal) : -1;
+  if (output_is_terminal) {
+    take_window_size(STDOUT_FILENO, report_);
+  } else if (tty >= 0) {
+    take_window_size(tty, report_);
+  } else {
+    return;
   }
   const char* tmux = std::getenv("TMUX");
   inside_tmux_ = tmux != nullptr && *tmux != '\0';
-  if (timeout.count() > 0) {
-    const int tty =
-        output_is_controlling_terminal() ? open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-    if (tty >= 0) {
-      try {
-        ask(tty, timeout);
-      } catch (...) {
-        release();
-        throw;
-      }
+  if (tty >= 0) {
+    try {
+      ask(tty, timeout);
+    } catch (...) {
+      release();
+      throw;
     }
   }
   if (report_.parsed.version && !names_tmux(*report_.parsed.version)) inside_tmux_ = false;

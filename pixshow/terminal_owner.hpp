@@ -1,12 +1,15 @@
 // The terminal that pixshow draws on, for the whole run.
 //
-// It asks only the terminal that standard output is: when /dev/tty is that
-// terminal and this process is in its foreground, the batch of queries
-// (terminal_answers.hpp) goes out on /dev/tty and the answers are read
-// until DA1's or a timeout.  Standard output on another terminal is sent
-// nothing and asked nothing, only its window size is taken from the kernel;
-// standard output that is no terminal is not asked at all, and neither is
-// any terminal with a timeout of 0.
+// By default it asks only the terminal that standard output is: when
+// /dev/tty is that terminal and this process is in its foreground, the
+// batch of queries (terminal_answers.hpp) goes out on /dev/tty and the
+// answers are read until DA1's or a timeout.  Standard output on another
+// terminal is sent nothing and asked nothing, only its window size is taken
+// from the kernel; standard output that is no terminal is not asked at all,
+// and neither is any terminal with a timeout of 0.  probe_policy's
+// controlling_terminal asks /dev/tty whatever standard output is (and takes
+// its window size when standard output is no terminal), still only from the
+// foreground; none asks nothing.
 //
 // From the queries until the owner ends, the asked terminal has neither
 // echo nor line editing, so that keys typed meanwhile do not land in the
@@ -22,13 +25,15 @@
 #include <functional>
 
 #include "output_buffer.hpp"
+#include "pixshow/probe_policy.hpp"
 #include "pixshow/screen_placement.hpp"
 #include "pixshow/terminal_report.hpp"
 
 class terminal_owner {
  public:
   // There is at most one at a time: the signal handlers serve it.
-  explicit terminal_owner(std::chrono::milliseconds timeout);
+  explicit terminal_owner(std::chrono::milliseconds timeout,
+                          probe_policy probe = probe_policy::automatic);
   terminal_owner(const terminal_owner&) = delete;
   terminal_owner& operator=(const terminal_owner&) = delete;
   ~terminal_owner();
@@ -36,8 +41,8 @@ class terminal_owner {
   const terminal_report& report() const { return report_; }
 
   // Inside tmux, whose 1 MiB cap on a sixel string applies: standard output
-  // is a terminal, TMUX is set and not empty, and the terminal, if it
-  // answered XTVERSION, named tmux.
+  // is a terminal or the controlling terminal is asked, TMUX is set and not
+  // empty, and the terminal, if it answered XTVERSION, named tmux.
   bool inside_tmux() const { return inside_tmux_; }
 
   // Draws a picture through `out`: the room for it first, then the sixel

@@ -299,6 +299,14 @@ TEST(Pixshow, UsageErrors) {
       {{"--bogus", "x.png"}, "unknown option '--bogus'"},
       {{"-q", "x.png"}, "unknown option '-q'"},
       {{"x.png", "-s"}, "option '-s' needs a value"},
+      {{"--cells", "40x10", "-s", "400x200", "x.png"},
+       "--size and --cells both give the box: give one"},
+      {{"--cells", "40", "x.png"}, "--cells takes COLUMNSxROWS in text cells, not '40'"},
+      {{"--cells=x10", "x.png"}, "--cells takes COLUMNSxROWS in text cells, not 'x10'"},
+      {{"--cells", "0x10", "x.png"}, "--cells takes a number from 1 to 10000, not '0'"},
+      {{"--cells", "40x10001", "x.png"}, "--cells takes a number from 1 to 10000, not '10001'"},
+      {{"--probe", "always", "x.png"}, "--probe takes auto, tty or none, not 'always'"},
+      {{"x.png", "--probe"}, "option '--probe' needs a value"},
   };
   for (const usage_case& c : cases) {
     const process_result result = pixshow(c.args);

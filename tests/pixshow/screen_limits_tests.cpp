@@ -15,6 +15,7 @@ struct limits_case {
   std::optional<int> colours = std::nullopt;
   pixel_size box;
   int registers = 256;
+  std::optional<text_cells> cells = std::nullopt;
 };
 
 terminal_report report(std::optional<pixel_size> kernel, int rows, int columns,
@@ -79,9 +80,25 @@ TEST(ScreenLimits, BoxAndRegisters) {
       {"a window one row high keeps a pixel",
        report(pixel_size{100, 20}, 1, 10, answers(std::nullopt, std::nullopt)), std::nullopt,
        std::nullopt, pixel_size{100, 1}},
+      {"--cells by the answered cell, no row kept for the prompt, whole bands",
+       report(pixel_size{1920, 1080}, 40, 160, answers(std::nullopt, pixel_size{9, 17})),
+       std::nullopt, std::nullopt, pixel_size{360, 168}, 256, text_cells{40, 10}},
+      {"--cells by the window's share of its cells",
+       report(pixel_size{1280, 720}, 30, 80, answers(std::nullopt, std::nullopt)), std::nullopt,
+       std::nullopt, pixel_size{640, 240}, 256, text_cells{40, 10}},
+      {"--cells, the output captured: the answered cell without a window",
+       report(std::nullopt, 0, 0, answers(std::nullopt, pixel_size{9, 17})), std::nullopt,
+       std::nullopt, pixel_size{360, 168}, 256, text_cells{40, 10}},
+      {"--cells, no cell known: 10 x 20 pixels a cell", terminal_report{}, std::nullopt,
+       std::nullopt, pixel_size{400, 198}, 256, text_cells{40, 10}},
+      {"--cells within the largest graphic",
+       report(std::nullopt, 0, 0, answers(std::nullopt, pixel_size{20, 40}, pixel_size{1000, 300})),
+       std::nullopt, std::nullopt, pixel_size{1000, 300}, 256, text_cells{100, 50}},
+      {"--cells at their largest stay within the largest believed size", terminal_report{},
+       std::nullopt, std::nullopt, pixel_size{65535, 65532}, 256, text_cells{10000, 10000}},
   };
   for (const limits_case& c : cases) {
-    const screen_limits limits = find_screen_limits(c.report, c.size, c.colours);
+    const screen_limits limits = find_screen_limits(c.report, c.size, c.colours, c.cells);
     EXPECT_EQ(limits.box, c.box) << c.name;
     EXPECT_EQ(limits.colour_registers, c.registers) << c.name;
   }
