@@ -7,11 +7,11 @@
 
 namespace {
 
-// The text area in pixels, with the height of one character cell: from the
+// The text area in pixels, with the size of one character cell: from the
 // kernel's pixel fields, else the terminal's own report, else its cell size
 // times the rows and columns.
-std::optional<pixel_size> window_size(const terminal_report& report, int& cell_height) {
-  cell_height = 0;
+std::optional<pixel_size> window_size(const terminal_report& report, pixel_size& cell_size) {
+  cell_size = {};
   const terminal_answers& a = report.parsed;
   const bool grid = report.rows > 0 && report.columns > 0;
   std::optional<pixel_size> window;
@@ -41,7 +41,7 @@ std::optional<pixel_size> window_size(const terminal_report& report, int& cell_h
     window->height = static_cast<int>(
         std::min<std::int64_t>(window->height, std::int64_t{cell.height} * report.rows));
   }
-  cell_height = cell.height;
+  cell_size = cell;
   return window;
 }
 
@@ -52,10 +52,13 @@ screen_limits find_screen_limits(const terminal_report& report,
                                  std::optional<int> requested_colours) {
   screen_limits limits;
   const terminal_answers& a = report.parsed;
-  int cell_height = 0;
-  const auto window = window_size(report, cell_height);
-  limits.cell_height = cell_height;
+  pixel_size cell;
+  const auto window = window_size(report, cell);
+  const int cell_height = cell.height;
+  limits.cell_height = cell.height;
+  limits.cell_width = cell.width;
   limits.text_rows = report.rows;
+  limits.text_columns = report.columns;
   if (requested_box) {
     limits.box = *requested_box;
   } else if (window) {

@@ -9,12 +9,13 @@
 #include "pixmap.hpp"
 #include "pixshow/terminal_answers.hpp"
 
-const char* const pixshow_synopsis = "[options] FILE...";
+const char* const pixshow_synopsis = "[options] FILE|FOLDER...";
 
 const char* const pixshow_help =
-    "usage: pixshow [options] FILE...\n"
+    "usage: pixshow [options] FILE|FOLDER...\n"
     "Show pictures (JPEG, PNG, WebP, GIF, TIFF, HEIF/AVIF, JPEG XL, SVG, PPM/PGM/PBM)\n"
-    "as sixel graphics, fitted to the terminal's window.  FILE \"-\" is standard input.\n"
+    "as sixel graphics, fitted to the terminal's window.  FILE \"-\" is standard input;\n"
+    "a FOLDER stands for the pictures in it, in name order.\n"
     "  -s, --size=WxH         fit into W x H pixels instead of the window\n"
     "  -e, --enlarge          enlarge pictures smaller than the window or box\n"
     "  -c, --colors=N         use at most N colours (1-256; default: the terminal's\n"
@@ -29,6 +30,12 @@ const char* const pixshow_help =
     "                         0: ask the terminal nothing)\n"
     "  -m, --max-pixels=N     refuse pictures of more than N pixels, in the file or\n"
     "                         as shown (default 100000000)\n"
+    "  -g, --grid=COLS[xROWS] a contact sheet: COLS pictures across the window, each\n"
+    "                         with its file name under it (ROWS: as many rows fill\n"
+    "                         the window's height)\n"
+    "      --no-labels        no file names under the pictures of a sheet\n"
+    "      --files0=FILE      also show the files named in FILE, each name ended by\n"
+    "                         a NUL (as find -print0 writes them; \"-\": standard input)\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n";
 
@@ -69,6 +76,22 @@ pixel_size box_size(const char* text) {
           static_cast<int>(whole_number(h.c_str(), 1, max_answered_size, "--size"))};
 }
 
+// COLS or COLSxROWS, each from 1 to 1000.
+grid_request grid_size(const char* text) {
+  const std::string s = text;
+  const std::size_t x = s.find_first_of("xX");
+  const std::string cols = s.substr(0, x);
+  const std::string rows = x == std::string::npos ? std::string() : s.substr(x + 1);
+  if (cols.empty() || (x != std::string::npos && rows.empty())) {
+    usage_error(std::string("--grid takes COLS or COLSxROWS, not '") + text + "'");
+  }
+  constexpr std::uint64_t most = 1000;
+  grid_request grid;
+  grid.columns = static_cast<int>(whole_number(cols.c_str(), 1, most, "--grid"));
+  if (!rows.empty()) grid.rows = static_cast<int>(whole_number(rows.c_str(), 1, most, "--grid"));
+  return grid;
+}
+
 std::chrono::milliseconds seconds(const char* text) {
   char* end = nullptr;
   errno = 0;
@@ -83,6 +106,9 @@ std::chrono::milliseconds seconds(const char* text) {
 }  // namespace
 
 show_options parse_show_options(int argc, char** argv) {
+  // Long options without a letter.
+  constexpr int no_labels_option = 256;
+  constexpr int files0_option = 257;
   static const option long_options[] = {{"size", required_argument, nullptr, 's'},
                                         {"enlarge", no_argument, nullptr, 'e'},
                                         {"colors", required_argument, nullptr, 'c'},
@@ -94,6 +120,9 @@ show_options parse_show_options(int argc, char** argv) {
                                         {"force", no_argument, nullptr, 'f'},
                                         {"timeout", required_argument, nullptr, 't'},
                                         {"max-pixels", required_argument, nullptr, 'm'},
+                                        {"grid", required_argument, nullptr, 'g'},
+                                        {"no-labels", no_argument, nullptr, no_labels_option},
+                                        {"files0", required_argument, nullptr, files0_option},
                                         {"help", no_argument, nullptr, 'h'},
                                         {"version", no_argument, nullptr, 'V'},
                                         {nullptr, 0, nullptr, 0}};
@@ -101,7 +130,7 @@ show_options parse_show_options(int argc, char** argv) {
   opterr = 0;
   optind = 1;
   int c;
-  while ((c = getopt_long(argc, argv, ":s:ec:nFr8ft:m:hV", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":s:ec:nFr8ft:m:g:hV", long_options, nullptr)) != -1) {
     switch (c) {
       case 's':
         options.size = box_size(optarg);
@@ -132,6 +161,15 @@ show_options parse_show_options(int argc, char** argv) {
         break;
       case 'm':
         options.max_pixels = whole_number(optarg, 1, std::uint64_t{1} << 40, "--max-pixels");
+        break;
+      case 'g':
+        options.grid = grid_size(optarg);
+        break;
+      case no_labels_option:
+        options.labels = false;
+        break;
+      case files0_option:
+        options.files0 = optarg;
         break;
       case 'h':
         options.help = true;
