@@ -231,3 +231,39 @@ TEST(ContactSheet, FileThatCannotBeShownLeavesItsReason) {
 }
 
 }  // namespace
+
+// Names with controls and invalid UTF-8 reach the terminal as "?", and a
+// long name is cut to its cell, counted in characters.
+TEST(ContactSheet, NamesShownHarmlessly) {
+  const temporary_folder folder;
+  const std::string evil =
+      "a\x1b[2J\x07\x9b"
+      "31m\xc2\x9b"
+      "b.png";
+  const std::string accented = std::string(30, 'x') + ".png";
+  std::string long_name;
+  for (int i = 0; i < 30; ++i) long_name += "\xc3\xa9";  // é
+  long_name += ".png";
+  const std::vector<std::string> paths = {folder.put(evil, write_picture({40, 30}, ".png")),
+                                          folder.put(long_name, write_picture({50, 30}, ".png"))};
+  const pty_run run = run_sheet({"--grid", "3", paths[0], paths[1]});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string cut;
+  for (int i = 0; i < 25; ++i) cut += "\xc3\xa9";
+  check_sheet(run, 3, {{"a?[2J??31m?b.png", 40, 30, ""}, {cut, 50, 30, ""}}, "hostile names");
+}
+
+// --no-labels: the pictures alone, in cells a row shorter.
+TEST(ContactSheet, NoLabels) {
+  const six_pictures six;
+  const pty_run run = run_sheet({"--grid", "3", "--no-labels", six.paths[0], six.paths[1]});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const screen_record screen =
+      read_screen(run.output.substr(run.output.find(queries) + queries.size()), window_rows,
+                  window_columns, start_row);
+  EXPECT_TRUE(screen.unknown.empty());
+  EXPECT_TRUE(screen.texts.empty()) << screen.texts.front().text;
+  ASSERT_EQ(screen.strings.size(), 2u);
+  EXPECT_EQ(screen.strings[1].column, 26);
+  EXPECT_EQ(screen.row, screen.strings[0].row + 12) << "12 rows of picture, no label row";
+}
