@@ -6,10 +6,11 @@ _pixsix_complete() {
     palshrink) options="-fast -dither -perceptual --help --version" ;;
     pixshow)
       options="-s --size -e --enlarge -c --colors -n --no-dither -F --fast -r --row-passes -8 --8bit
-               -f --force -t --timeout -m --max-pixels -h --help -V --version"
+               -f --force -t --timeout -m --max-pixels -g --grid --no-labels --files0 -h --help
+               -V --version"
       # Options that take a value complete nothing after them.
       case ${COMP_WORDS[COMP_CWORD - 1]} in
-        -s | --size | -c | --colors | -t | --timeout | -m | --max-pixels)
+        -s | --size | -c | --colors | -t | --timeout | -m | --max-pixels | -g | --grid)
           COMPREPLY=()
           return
           ;;
