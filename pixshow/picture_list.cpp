@@ -147,7 +147,9 @@ std::vector<listed_file> expand_folders(const std::vector<std::string>& names) {
       continue;
     }
     try {
-      for (std::string& path : pictures_in_folder(name)) files.push_back({std::move(path), {}});
+      std::vector<std::string> inside = pictures_in_folder(name);
+      if (inside.empty()) files.push_back({name, "holds no files to show"});
+      for (std::string& path : inside) files.push_back({std::move(path), {}});
     } catch (const picture_error& failure) {
       files.push_back({name, failure.what()});
     }

@@ -35,8 +35,9 @@ std::vector<std::string> read_names0(const std::string& path);
 // picture_error, saying why, when the folder cannot be read.
 std::vector<std::string> pictures_in_folder(const std::string& path);
 
-// `names` with each folder among them replaced by the pictures in it;
-// names that are no folder stay as they are, for the reader to judge.
+// `names` with each folder among them replaced by the pictures in it (a
+// folder without any is a failure); names that are no folder stay as they
+// are, for the reader to judge.
 std::vector<listed_file> expand_folders(const std::vector<std::string>& names);
 
 // The files to show: `names` from the command line, folders expanded, then

@@ -9,10 +9,10 @@
 #include "pixmap.hpp"
 #include "pixshow/terminal_answers.hpp"
 
-const char* const pixshow_synopsis = "[options] FILE|FOLDER...";
+const char* const pixshow_synopsis = "[options] FILE...";
 
 const char* const pixshow_help =
-    "usage: pixshow [options] FILE|FOLDER...\n"
+    "usage: pixshow [options] FILE...\n"
     "Show pictures (JPEG, PNG, WebP, GIF, TIFF, HEIF/AVIF, JPEG XL, SVG, PPM/PGM/PBM)\n"
     "as sixel graphics, fitted to the terminal's window.  FILE \"-\" is standard input;\n"
     "a FOLDER stands for the pictures in it, in name order.\n"

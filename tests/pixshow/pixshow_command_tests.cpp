@@ -232,7 +232,7 @@ TEST(Pixshow, BadInputOneMessageEachAndTheNextFileShown) {
        huge + ": 50000 x 50000 pixels is more than the limit of 100000000 (--max-pixels raises "
               "it)"},
       {"empty file", empty, empty + ": empty file"},
-      {"directory", folder, std::string(folder) + ": is a directory"},
+      {"folder without files", folder, std::string(folder) + ": holds no files to show"},
       {"text file", text, text + ": not a picture in a format pixshow reads"},
       {"missing file", "/nonexistent/picture.jpg",
        "/nonexistent/picture.jpg: No such file or directory"},
