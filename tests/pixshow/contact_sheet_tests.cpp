@@ -240,7 +240,6 @@ TEST(ContactSheet, NamesShownHarmlessly) {
       "a\x1b[2J\x07\x9b"
       "31m\xc2\x9b"
       "b.png";
-  const std::string accented = std::string(30, 'x') + ".png";
   std::string long_name;
   for (int i = 0; i < 30; ++i) long_name += "\xc3\xa9";  // é
   long_name += ".png";
