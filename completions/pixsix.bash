@@ -5,11 +5,12 @@ _pixsix_complete() {
     pixsix) options="-raw -margin -7bit -compact --help --version" ;;
     palshrink) options="-fast -dither -perceptual --help --version" ;;
     pixshow)
-      options="-s --size --cells --center --centre --probe -e --enlarge -c --colors -n --no-dither -F --fast -r --row-passes -8 --8bit
-               -f --force -t --timeout -m --max-pixels -h --help -V --version"
+      options="-s --size --cells --center --centre --probe -e --enlarge -c --colors -n --no-dither
+               -F --fast --best -r --row-passes -8 --8bit -f --force -t --timeout -m --max-pixels
+               --loops -g --grid --no-labels --files0 -h --help -V --version"
       # Options that take a value complete nothing after them.
       case ${COMP_WORDS[COMP_CWORD - 1]} in
-        -s | --size | --cells | -c | --colors | -t | --timeout | -m | --max-pixels)
+        -s | --size | --cells | -c | --colors | -t | --timeout | -m | --max-pixels | --loops | -g | --grid)
           COMPREPLY=()
           return
           ;;

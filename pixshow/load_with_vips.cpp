@@ -1,12 +1,24 @@
 #include "pixshow/load_with_vips.hpp"
 
+#include <mutex>
+
 #include "pixshow/decoder_warnings.hpp"
 #include "pixshow/fit_picture.hpp"
 #include "pixshow/picture_library.hpp"
 #include "pixshow/pnm_bridge.hpp"
 #include "pixshow/srgb_pixels.hpp"
 
+namespace {
+
+// The decoders' warnings are taken by a log handler for the whole process,
+// which cannot tell whose picture a warning is about: one picture is read at
+// a time, and the threads that read several take turns here.
+std::mutex one_at_a_time;
+
+}  // namespace
+
 loaded_picture load_with_vips(picture_source source, const load_settings& settings) {
+  const std::lock_guard turn(one_at_a_time);
   decoder_warnings warnings;
   image_ptr fitted;
   if (starts_pnm(source.view())) {

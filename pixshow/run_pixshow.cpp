@@ -8,9 +8,11 @@
 #include "output_buffer.hpp"
 #include "pixmap.hpp"
 #include "pixshow/animation_source.hpp"
+#include "pixshow/contact_sheet.hpp"
 #include "pixshow/decoders/picture_format.hpp"
 #include "pixshow/fitting/shrink_loaded_picture.hpp"
 #include "pixshow/load_picture.hpp"
+#include "pixshow/picture_list.hpp"
 #include "pixshow/picture_stream.hpp"
 #include "pixshow/play_animation.hpp"
 #include "pixshow/screen_limits.hpp"
@@ -90,10 +92,11 @@ int run_pixshow(int argc, char** argv) {
     out.flush();
     return 0;
   }
-  if (options.files.empty()) {
+  if (options.files.empty() && options.files0.empty()) {
     if (isatty(STDIN_FILENO)) pm_usage(pixshow_synopsis);
     options.files.emplace_back("-");
   }
+  const std::vector<listed_file> files = files_to_show(options.files, options.files0);
 
   terminal_owner terminal(options.timeout, options.probe);
   const terminal_report& report = terminal.report();
@@ -121,9 +124,19 @@ int run_pixshow(int argc, char** argv) {
   const bool plays_animations = isatty(STDOUT_FILENO) == 1 && limits.cell_height > 0;
 
   output_buffer out(STDOUT_FILENO);
+  if (options.grid) {
+    const sheet_layout layout =
+        lay_out_sheet(*options.grid, screen_for_sheet(limits), options.labels);
+    return show_contact_sheet(terminal, out, files, {layout, load, stream});
+  }
   int status = 0;
-  for (const std::string& file : options.files) {
+  for (const auto& [file, failure] : files) {
     const std::string name = display_name(file);
+    if (!failure.empty()) {
+      pm_message("%s: %s", name.c_str(), failure.c_str());
+      status = 1;
+      continue;
+    }
     try {
       picture_source source = read_picture_source(file, starts_pnm);
       // An animation is played where it can be drawn in place: on the

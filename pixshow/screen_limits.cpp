@@ -78,6 +78,7 @@ screen_limits find_screen_limits(const terminal_report& report,
   limits.cell_height = cell.height;
   limits.cell_width = cell.width;
   limits.text_rows = report.rows;
+  limits.text_columns = report.columns;
   if (requested_cells) {
     // At most 10000 cells of at most 65535 pixels: within int64, then
     // bounded by the largest size believed anywhere.

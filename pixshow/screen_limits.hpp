@@ -19,9 +19,10 @@ struct screen_limits {
   pixel_size box = default_box;  // the picture fits within this
   int colour_registers = 256;
   std::optional<rgb8> background;
-  int cell_height = 0;  // one text row in pixels; 0 when the terminal did not tell
-  int cell_width = 0;   // one text column in pixels; 0 when the terminal did not tell
-  int text_rows = 0;    // the window's rows of text; 0 when not known
+  int cell_height = 0;   // one text row in pixels; 0 when the terminal did not tell
+  int cell_width = 0;    // one text column in pixels; 0 when the terminal did not tell
+  int text_rows = 0;     // the window's rows of text; 0 when not known
+  int text_columns = 0;  // the window's columns of text; 0 when not known
   // --cells: the box is these cells from the cursor, and nothing is drawn
   // or moved to outside them.
   std::optional<text_cells> box_cells;

@@ -14,7 +14,8 @@ const char* const pixshow_synopsis = "[options] FILE...";
 const char* const pixshow_help =
     "usage: pixshow [options] FILE...\n"
     "Show pictures (JPEG, PNG, WebP, GIF, TIFF, HEIF/AVIF, JPEG XL, SVG, PPM/PGM/PBM)\n"
-    "as sixel graphics, fitted to the terminal's window.  FILE \"-\" is standard input.\n"
+    "as sixel graphics, fitted to the terminal's window.  FILE \"-\" is standard input;\n"
+    "a FOLDER stands for the pictures in it, in name order.\n"
     "  -s, --size=WxH         fit into W x H pixels instead of the window\n"
     "      --cells=COLSxROWS  fit into COLS x ROWS text cells from the cursor (a\n"
     "                         preview pane), the terminal's cell size in pixels,\n"
@@ -40,6 +41,12 @@ const char* const pixshow_help =
     "                         as shown (default 100000000)\n"
     "      --loops=N          play animations N times (0: until interrupted; default:\n"
     "                         as the file says)\n"
+    "  -g, --grid=COLS[xROWS] a contact sheet: COLS pictures across the window, each\n"
+    "                         with its file name under it (xROWS: ROWS rows of\n"
+    "                         them fill the window's height)\n"
+    "      --no-labels        no file names under the pictures of a sheet\n"
+    "      --files0=FILE      also show the files named in FILE, each name ended by\n"
+    "                         a NUL (as find -print0 writes them; \"-\": standard input)\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n";
 
@@ -109,7 +116,25 @@ enum long_only_option : int {
   loops_option,
   centre_option,
   probe_option,
+  no_labels_option,
+  files0_option,
 };
+
+// COLS or COLSxROWS, each from 1 to 1000.
+grid_request grid_size(const char* text) {
+  const std::string s = text;
+  const std::size_t x = s.find_first_of("xX");
+  const std::string cols = s.substr(0, x);
+  const std::string rows = x == std::string::npos ? std::string() : s.substr(x + 1);
+  if (cols.empty() || (x != std::string::npos && rows.empty())) {
+    usage_error(std::string("--grid takes COLS or COLSxROWS, not '") + text + "'");
+  }
+  constexpr std::uint64_t most = 1000;
+  grid_request grid;
+  grid.columns = static_cast<int>(whole_number(cols.c_str(), 1, most, "--grid"));
+  if (!rows.empty()) grid.rows = static_cast<int>(whole_number(rows.c_str(), 1, most, "--grid"));
+  return grid;
+}
 
 std::chrono::milliseconds seconds(const char* text) {
   char* end = nullptr;
@@ -142,6 +167,9 @@ show_options parse_show_options(int argc, char** argv) {
                                         {"max-pixels", required_argument, nullptr, 'm'},
                                         {"best", no_argument, nullptr, best_option},
                                         {"loops", required_argument, nullptr, loops_option},
+                                        {"grid", required_argument, nullptr, 'g'},
+                                        {"no-labels", no_argument, nullptr, no_labels_option},
+                                        {"files0", required_argument, nullptr, files0_option},
                                         {"help", no_argument, nullptr, 'h'},
                                         {"version", no_argument, nullptr, 'V'},
                                         {nullptr, 0, nullptr, 0}};
@@ -149,7 +177,7 @@ show_options parse_show_options(int argc, char** argv) {
   opterr = 0;
   optind = 1;
   int c;
-  while ((c = getopt_long(argc, argv, ":s:ec:nFr8ft:m:hV", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":s:ec:nFr8ft:m:g:hV", long_options, nullptr)) != -1) {
     switch (c) {
       case 's':
         options.size = box_size(optarg);
@@ -195,6 +223,15 @@ show_options parse_show_options(int argc, char** argv) {
         break;
       case loops_option:
         options.loops = static_cast<int>(whole_number(optarg, 0, 1'000'000, "--loops"));
+        break;
+      case 'g':
+        options.grid = grid_size(optarg);
+        break;
+      case no_labels_option:
+        options.labels = false;
+        break;
+      case files0_option:
+        options.files0 = optarg;
         break;
       case 'h':
         options.help = true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pixshow/contact_sheet_layout.hpp"
 #include "pixshow/picture_types.hpp"
 #include "pixshow/pixel_types.hpp"
 #include "pixshow/probe_policy.hpp"
@@ -29,7 +30,10 @@ struct show_options {
   control_form controls = control_form::seven_bit;
   std::chrono::milliseconds timeout{1000};
   std::uint64_t max_pixels = default_max_pixels;
-  std::vector<std::string> files;  // "-" is standard input
+  std::vector<std::string> files;    // "-" is standard input
+  std::optional<grid_request> grid;  // --grid: a contact sheet
+  bool labels = true;                // the file names under a sheet's pictures
+  std::string files0;                // --files0: a list of NUL-ended names; "-" standard input
   bool help = false;
   bool version = false;
 };

@@ -145,6 +145,10 @@ helper_pool& the_pool() {
 
 }  // namespace
 
+void keep_blocks_on_this_thread() {
+  helper_pool::in_job = true;
+}
+
 void start_threads() {
   if (threads() > 1 && !helper_pool::in_job) the_pool().start(threads() - 1);
 }

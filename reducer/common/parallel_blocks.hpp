@@ -21,6 +21,11 @@ int first_row(std::size_t block, int rows, std::size_t blocks);
 // throw, the first exception is thrown on once every thread has finished.
 void for_each_block(std::size_t blocks, const std::function<void(std::size_t)>& work);
 
+// For a thread that works on an image of its own while other threads work
+// on theirs: its for_each_block calls run their blocks on it alone, as they
+// do inside a block, since the helpers serve one caller at a time.
+void keep_blocks_on_this_thread();
+
 // Starts the helper threads that for_each_block will use, without waiting
 // for them: a thread takes a while to be scheduled the first time, which
 // then passes while the caller works on alone.

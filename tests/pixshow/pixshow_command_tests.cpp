@@ -233,7 +233,7 @@ TEST(Pixshow, BadInputOneMessageEachAndTheNextFileShown) {
        huge + ": 50000 x 50000 pixels is more than the limit of 100000000 (--max-pixels raises "
               "it)"},
       {"empty file", empty, empty + ": empty file"},
-      {"directory", folder, std::string(folder) + ": is a directory"},
+      {"folder without files", folder, std::string(folder) + ": holds no files to show"},
       {"text file", text, text + ": not a picture in a format pixshow reads"},
       {"missing file", "/nonexistent/picture.jpg",
        "/nonexistent/picture.jpg: No such file or directory"},
@@ -366,3 +366,37 @@ TEST(Pixshow, WithoutLibvipsItsOwnFormatsStillShown) {
             0u)
       << refused.err;
 }
+
+namespace {
+
+// Captured, a sheet is still written, laid out for 80 columns of 10 x 20
+// pixel cells; a --files0 list with an empty name is refused before any of it.
+TEST(PixshowCommand, ContactSheetWithoutTerminal) {
+  const std::string a = write_picture({1000, 500}, ".png");
+  const std::string b = write_picture({60, 40}, ".png");
+  const process_result sheet = pixshow({"--grid", "2", a, b});
+  EXPECT_EQ(sheet.status, 0) << sheet.err;
+  const std::size_t second = sheet.out.find("\x1bP", sheet.out.find("\x1bP") + 1);
+  ASSERT_NE(second, std::string::npos);
+  const decoded_sixel first_picture = decode_sixel(sheet.out);
+  const decoded_sixel second_picture = decode_sixel(sheet.out.substr(second));
+  ASSERT_TRUE(first_picture.ok && second_picture.ok);
+  // 40 columns a cell, one left free: 390 pixels.
+  EXPECT_EQ(first_picture.width, 390);
+  EXPECT_EQ(first_picture.height, 195);
+  EXPECT_EQ(second_picture.width, 60);
+
+  const process_result refused = pixshow({"--grid", "2", "--files0", "-"}, a + '\0' + '\0' + b);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "pixshow: --files0 standard input: name 2 is empty\n");
+  for (const char* bad : {"0", "3x", "x2", "2x0", "1001", "-1"}) {
+    const process_result usage = pixshow({"--grid", bad, a});
+    EXPECT_EQ(usage.status, 2) << bad;
+    EXPECT_EQ(usage.out, "") << bad;
+  }
+  unlink(a.c_str());
+  unlink(b.c_str());
+}
+
+}  // namespace

@@ -87,17 +87,32 @@ pty_run run_on_pty(const pty_script& script) {
     if (pipe(captured_pipe) != 0) return run;
     captured_fd = captured_pipe[1];
   }
+  int input_pipe[2] = {-1, -1};
+  if (script.standard_input) {
+    if (pipe(input_pipe) != 0) return run;
+    // Small enough for the pipe's buffer: written whole before pixshow starts.
+    const std::string& bytes = *script.standard_input;
+    if (write(input_pipe[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      return run;
+    }
+    close(input_pipe[1]);
+  }
   int master = -1;
   winsize window = script.window;
   const pid_t child = forkpty(&master, nullptr, nullptr, &window);
   if (child == 0) {
     dup2(err_pipe[1], STDERR_FILENO);
+    if (input_pipe[0] >= 0) {
+      dup2(input_pipe[0], STDIN_FILENO);
+      close(input_pipe[0]);
+    }
     if (second_slave >= 0) dup2(second_slave, STDOUT_FILENO);
     if (captured_fd >= 0) dup2(captured_fd, STDOUT_FILENO);
     if (captured_pipe[0] >= 0) close(captured_pipe[0]);
     if (script.background) run_as_background_job();
     close(err_pipe[0]);
     close(err_pipe[1]);
+    if (input_pipe[0] >= 0) close(input_pipe[0]);
     const rlimit no_core{0, 0};  // SIGQUIT, SIGXCPU and SIGXFSZ would dump one
     setrlimit(RLIMIT_CORE, &no_core);
     std::vector<char*> argv;

@@ -58,6 +58,8 @@ struct pty_script {
   winsize window{24, 80, 0, 0};
   // Standard output on a second pseudo-terminal of this window size.
   std::optional<winsize> output_window;
+  // Standard input from a pipe holding these bytes, in place of the terminal.
+  std::optional<std::string> standard_input;
   // Standard output into a file or a pipe instead.
   captured_by capture = captured_by::nothing;
   // pixshow in a process group of its own, not the terminal's foreground
