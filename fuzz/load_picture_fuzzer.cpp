@@ -1,13 +1,16 @@
 // pixshow's loading path from any bytes: recognising the format, the
-// header's pixel limit, the PNM bridge, SVG drawn from the bytes alone, the
-// picture fitted and made.  It must not crash, and what it gives back must
+// header's pixel limit, its own decoders, SVG drawn from the bytes alone by
+// libvips, the picture fitted and made; then the same bytes read as an
+// animation, frame by frame.  It must not crash, and what it gives back must
 // fit the box and the limit, three bytes a pixel.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "pixmap.hpp"
+#include "pixshow/decoders/animation_decoder.hpp"
 #include "pixshow/load_picture.hpp"
 
 namespace {
@@ -48,6 +51,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const picture_error&) {
     // A picture refused, with its reason: what the input may well deserve.
+  }
+
+  // The same bytes as an animation: every frame the canvas's size.
+  try {
+    const std::unique_ptr<animation_decoder> frames =
+        animation_decoder::open(data, size, settings.max_pixels);
+    const pixel_size canvas = frames->canvas();
+    decoded_picture frame;
+    int delay_ms = 0;
+    for (int f = 0; f < 8 && frames->next(frame, delay_ms); ++f) {
+      require(frame.width == canvas.width && frame.height == canvas.height);
+      require(frame.layout == sample_layout::rgba);
+      require(frame.samples.size() ==
+              static_cast<std::size_t>(canvas.width) * static_cast<std::size_t>(canvas.height) * 4);
+      require(delay_ms >= 0);
+    }
+  } catch (const picture_error&) {
   }
   return 0;
 }
