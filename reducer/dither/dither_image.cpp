@@ -8,7 +8,6 @@
 #include "common/parallel_blocks.hpp"
 #include "huge_pages.hpp"
 #include "nearest/colour_cache.hpp"
-#include "nearest/palette_cells.hpp"
 
 namespace {
 
@@ -29,8 +28,7 @@ void guess_row(const image_sample& sample, int r, const entry_lookup& lookup, pa
 // typical error that scales the shares.  Summed in fixed blocks of rows and
 // in block order, the same on any number of threads.
 double mean_error2(const image_sample& sample, const entry_lookup& lookup,
-                   const colour_space& space, const std::vector<colour_point>& points,
-                   const palette_cells* cells) {
+                   const colour_space& space, const std::vector<colour_point>& points) {
   const auto cols = static_cast<std::size_t>(sample.cols());
   const auto step = static_cast<std::ptrdiff_t>(sample.step);
   // Each pixel's entry depends on its colour alone: blocks in any order.
@@ -48,10 +46,8 @@ double mean_error2(const image_sample& sample, const entry_lookup& lookup,
       double distance = 0, sum = 0;
       for (std::size_t c = 0; c < cols; ++c, pixel += step) {
         if (c == 0 || !(*pixel == pixel[-step])) {
-          const colour_point x = space.to_point(*pixel);
-          const int k =
-              cells != nullptr ? cells->find(to_lanes(x)) : lookup.index_of(*pixel, cache);
-          distance = distance2(x, points[static_cast<std::size_t>(k)]);
+          const int k = lookup.index_of(*pixel, cache);
+          distance = distance2(space.to_point(*pixel), points[static_cast<std::size_t>(k)]);
         }
         sum += distance;
       }
@@ -79,7 +75,7 @@ colour_lanes clamp_lanes(colour_lanes v, colour_lanes low, colour_lanes high) {
 template <int step>
 void dither_row(const colour_lanes* above, const colour_lanes* row, const colour_lanes* below,
                 palette_index* row_out, std::size_t cols, colour_lanes low, colour_lanes high,
-                const nearest_colour& search, const palette_cells* cells, float strength,
+                const nearest_colour& search, bool near_enough, float strength,
                 float typical_error2, const colour_lanes* here, colour_lanes* next,
                 dither_tally* tally) {
   const auto contrast_weight =
@@ -104,20 +100,15 @@ void dither_row(const colour_lanes* above, const colour_lanes* row, const colour
     const colour_lanes want = clamp_lanes(x + (here[cell] + ahead), low, high);
     // Most colours lie well inside their guess's own radius, which a test
     // in floats shows; the guess's planes and the search take the rest,
-    // and any guess that is not an entry at all.  With `cells` (the fast
-    // path), the scan of the colour's cell instead, with no guess.
-    int k = 0;
-    colour_lanes chosen;
-    if (cells != nullptr) {
-      k = cells->find(want);
-      chosen = points[static_cast<std::size_t>(k)];
-    } else {
-      k = search.find_dithered(want, row_out[c]);
-      chosen = points[static_cast<std::size_t>(k)];
-    }
+    // and any guess that is not an entry at all.  With `near_enough` (the
+    // fast path), a walk from the guess instead, nearly always to the
+    // same entry.
+    const palette_index guess = row_out[c];
+    const int k =
+        near_enough ? search.find_dithered_near(want, guess) : search.find_dithered(want, guess);
     row_out[c] = static_cast<palette_index>(k);
     if (tally != nullptr) tally[k].add(to_point(want));
-    const colour_lanes e = (want - chosen) * share;
+    const colour_lanes e = (want - points[k]) * share;
     // Floyd and Steinberg's shares: ahead on this row, then behind, below
     // and ahead on the next.
     ahead = e * (7.0f / 16);
@@ -144,16 +135,10 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
   const std::size_t sampled_from =
       settings.fast ? fast_dither_error_sampled_from : dither_error_sampled_from;
   const int measure_step = sample.pixels() < sampled_from ? 1 : dither_error_sample_step;
+  const double typical_error2 =
+      known_error2 ? *known_error2
+                   : mean_error2({sample.image, sample.step * measure_step}, lookup, space, points);
   const colour_lanes low = to_lanes(space.lowest()), high = to_lanes(space.highest());
-  // The fast path's cells, built as the colours reach them.
-  std::optional<palette_cells> cells;
-  if (settings.fast && !points.empty())
-    cells.emplace(search.lanes(), low, high, fast_dither_cells_side_bits);
-  const palette_cells* by_cells = cells ? &*cells : nullptr;
-  const double typical_error2 = known_error2
-                                    ? *known_error2
-                                    : mean_error2({sample.image, sample.step * measure_step},
-                                                  lookup, space, points, by_cells);
   const auto share = static_cast<float>(settings.strength);
   const auto error2 = static_cast<float>(typical_error2);
   index_vector indices;
@@ -201,15 +186,15 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
       // Each pixel's search (for its colour plus the carried error) starts
       // from an entry near its own colour.  The answers do not depend on
       // it, so a grid cell's entry serves as well as a search of its own.
-      if (by_cells == nullptr) guess_row(sample, r, lookup, row_out);
+      guess_row(sample, r, lookup, row_out);
       const colour_lanes* up = r > 0 ? above.data() : nullptr;
       const colour_lanes* down = r + 1 < sample.rows() ? below.data() : nullptr;
       // Serpentine: even rows left to right, odd rows right to left.
       if (r % 2 == 0) {
-        dither_row<1>(up, row.data(), down, row_out, cols, low, high, search, by_cells, share,
+        dither_row<1>(up, row.data(), down, row_out, cols, low, high, search, settings.fast, share,
                       error2, here.data(), next.data(), row_tally);
       } else {
-        dither_row<-1>(up, row.data(), down, row_out, cols, low, high, search, by_cells, share,
+        dither_row<-1>(up, row.data(), down, row_out, cols, low, high, search, settings.fast, share,
                        error2, here.data(), next.data(), row_tally);
       }
       std::swap(here, next);

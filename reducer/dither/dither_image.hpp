@@ -48,13 +48,12 @@ inline constexpr int dither_band_least_rows = 64;
 inline constexpr std::size_t dither_most_bands = 16;
 //
 // The fast path (`fast`) measures the typical error on every few pixels
-// from `fast_dither_error_sampled_from` pixels, and takes each colour,
-// dithered or measured, to its nearest entry in floats by the lists of
-// 2^(3 fast_dither_cells_side_bits) cells of the working space (palette_cells.hpp),
-// with no search from a guess.
+// from `fast_dither_error_sampled_from` pixels, and takes each dithered
+// colour to the entry that nearest_colour::find_dithered_near() walks to
+// from its pixel's own entry: nearly always the nearest, else one barely
+// farther, for a fraction of an exact search's time.
 inline constexpr int dither_lead_in_rows = 4;
 inline constexpr std::size_t fast_dither_error_sampled_from = std::size_t{1} << 14;
-inline constexpr int fast_dither_cells_side_bits = 5;
 struct dither_settings {
   // A strength alone: the full path.
   dither_settings(double strength_, bool fast_ = false) : strength(strength_), fast(fast_) {}
