@@ -51,28 +51,33 @@ struct stage_settings {
   bool exact_dithering;
   // The dithering's strength, as a share of the one asked for.
   double strength_share;
+  // The fit to the dithering takes every this-th pixel of every this-th
+  // row at least, from 256 pixels each way (fit_to_dithering).
+  int fit_least_step;
 };
 
-constexpr stage_settings full_settings{listed_limit, 6, 24, true, 2, 0, 0, false, 1.0};
+constexpr stage_settings full_settings{listed_limit, 6, 24, true, 2, 0, 0, false, 1.0, 2};
 // The fast path on a picture of fewer than fast_cells_from pixels: the
 // sample's fine steps keep a dark gradient's entries apart, where the
-// cells of a 32-level grid would merge them.  Its palette's few rounds
-// leave the dithering a little noisier, and a little less strength gives
-// back the full path's bytes with as good a picture (docs/design.md).
-constexpr stage_settings fast_settings{fast_listed_limit,    5, 2,     false, 0,
-                                       std::size_t{1} << 14, 8, false, 0.97};
+// cells of a 32-level grid would merge them.  With 4 rounds and the fit on
+// every other pixel its palette matches the full path's closely enough;
+// a little less strength gives back the full path's bytes with as good a
+// picture (docs/design.md).
+constexpr stage_settings fast_settings{fast_listed_limit,    5, 4,     false, 0,
+                                       std::size_t{1} << 14, 8, false, 0.97,  2};
 // From fast_cells_from pixels, the 64-level grid's cells as the full path
 // takes them, which sum every pixel: a sample of a larger picture holds
 // more of its grain and fewer of its areas.
 constexpr std::size_t fast_cells_from = std::size_t{1} << 18;
-constexpr stage_settings fast_cells_settings{fast_listed_limit, 6, 2, false, 0, 0, 0, false, 0.97};
+constexpr stage_settings fast_cells_settings{
+    fast_listed_limit, 6, 2, false, 0, 0, 0, false, 0.97, 4};
 // From fast_thorough_from pixels (about 724 x 724), with time to spare
 // against the picture's reading and shrinking, more rounds and the exact
 // entry for each dithered colour: a large picture's smooth areas show the
 // palette's slack and the walk's strays.
 constexpr std::size_t fast_thorough_from = std::size_t{1} << 19;
 constexpr stage_settings fast_thorough_settings{
-    fast_listed_limit, 6, 12, false, 0, 0, 0, true, 0.97};
+    fast_listed_limit, 6, 12, false, 0, 0, 0, true, 0.97, 4};
 
 const stage_settings& settings_for(const reduce_options& options, std::size_t pixels) {
   if (!options.fast) return full_settings;
@@ -186,7 +191,7 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
 
   // 3. With dithering, the palette fitted to it.
   const double strength = options.dither_strength * settings.strength_share;
-  const dither_settings dithering(strength, options.fast);
+  const dither_settings dithering(strength, options.fast, false, settings.fit_least_step);
   std::optional<colour_space> perceptual;
   const colour_space& match = matching_space(options, space, maxval, perceptual);
   // Searches to come: one per census entry, then (dithering, or colours not
