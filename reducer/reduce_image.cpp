@@ -41,13 +41,50 @@ struct stage_settings {
   // cell's mean stands for colours that may go to different entries.
   int pixel_rounds;
   // Colours too many to list: the palette is chosen from the exact colours
-  // of a sample of at most this many pixels (sample_histogram.hpp) instead
-  // of the grid's cells; 0 for the cells.
-  std::size_t sampled_pixels;
+  // of a sample of at least `sampled_least` pixels, or `sampled_share`
+  // of them if more (sample_histogram.hpp), instead of the grid's cells;
+  // 0 for the cells.
+  std::size_t sampled_least;
+  std::size_t sampled_share;
+  // The final dithering finds each colour's nearest entry exactly, even on
+  // the fast path (dither_settings::exact).
+  bool exact_dithering;
+  // The dithering's strength, as a share of the one asked for.
+  double strength_share;
+  // The fit to the dithering takes every this-th pixel of every this-th
+  // row at least, from 256 pixels each way (fit_to_dithering).
+  int fit_least_step;
 };
 
-constexpr stage_settings full_settings{listed_limit, 6, 24, true, 2, 0};
-constexpr stage_settings fast_settings{fast_listed_limit, 5, 2, false, 0, std::size_t{1} << 14};
+constexpr stage_settings full_settings{listed_limit, 6, 24, true, 2, 0, 0, false, 1.0, 2};
+// The fast path on a picture of fewer than fast_cells_from pixels: the
+// sample's fine steps keep a dark gradient's entries apart, where the
+// cells of a 32-level grid would merge them.  With 4 rounds and the fit on
+// every other pixel its palette matches the full path's closely enough;
+// a little less strength gives back the full path's bytes with as good a
+// picture (docs/design.md).
+constexpr stage_settings fast_settings{fast_listed_limit,    5, 4,     false, 0,
+                                       std::size_t{1} << 14, 8, false, 0.97,  2};
+// From fast_cells_from pixels, the 64-level grid's cells as the full path
+// takes them, which sum every pixel: a sample of a larger picture holds
+// more of its grain and fewer of its areas.
+constexpr std::size_t fast_cells_from = std::size_t{1} << 18;
+constexpr stage_settings fast_cells_settings{
+    fast_listed_limit, 6, 2, false, 0, 0, 0, false, 0.97, 4};
+// From fast_thorough_from pixels (about 724 x 724), with time to spare
+// against the picture's reading and shrinking, more rounds and the exact
+// entry for each dithered colour: a large picture's smooth areas show the
+// palette's slack and the walk's strays.
+constexpr std::size_t fast_thorough_from = std::size_t{1} << 19;
+constexpr stage_settings fast_thorough_settings{
+    fast_listed_limit, 6, 12, false, 0, 0, 0, true, 0.97, 4};
+
+const stage_settings& settings_for(const reduce_options& options, std::size_t pixels) {
+  if (!options.fast) return full_settings;
+  if (pixels >= fast_thorough_from) return fast_thorough_settings;
+  return pixels >= fast_cells_from ? fast_cells_settings : fast_settings;
+}
+
 // A palette for a dithered picture of up to this many colours skips those
 // rounds: fitting the palette to the dithering (fit_to_dithering) is itself
 // a round over the pixels, and moves the entries further.  With more
@@ -115,7 +152,7 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   // started now, the helpers are ready by the first pass.
   if (image.pixels() >= parallel_pixels_from) start_threads();
 
-  const stage_settings& settings = options.fast ? fast_settings : full_settings;
+  const stage_settings& settings = settings_for(options, image.pixels());
 
   // 1. The census of the image's colours.
   reduce_result result;
@@ -141,8 +178,10 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   // guess for the rounded palette's searches; then each one's answer.
   std::vector<int> nearest;
   std::vector<colorhist_entry> sampled;
-  if (!census.listed() && settings.sampled_pixels > 0)
-    sampled = sample_histogram(image, settings.sampled_pixels);
+  if (!census.listed() && settings.sampled_least > 0) {
+    sampled = sample_histogram(
+        image, std::max(settings.sampled_least, image.pixels() / settings.sampled_share));
+  }
   result.palette = choose_palette(census, sampled, image, space, options.ncolors, settings,
                                   by_cell ? &*by_cell : nullptr, rounds_on_pixels, nearest);
   // Dithering takes the pixels in the image's order: the cell-ordered list,
@@ -151,7 +190,8 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   if (options.dither) by_cell.reset();
 
   // 3. With dithering, the palette fitted to it.
-  const dither_settings dithering(options.dither_strength, options.fast);
+  const double strength = options.dither_strength * settings.strength_share;
+  const dither_settings dithering(strength, options.fast, false, settings.fit_least_step);
   std::optional<colour_space> perceptual;
   const colour_space& match = matching_space(options, space, maxval, perceptual);
   // Searches to come: one per census entry, then (dithering, or colours not
@@ -169,7 +209,8 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   const palette_matcher matched(result.palette, census, match, queries, nearest);
   if (options.dither) {
     result.pixels = dither_pixels(image, match, *matched.lookup, matched.points, matched.search,
-                                  dithering, listed_error2(census, matched, nearest, match, image));
+                                  {strength, options.fast, settings.exact_dithering},
+                                  listed_error2(census, matched, nearest, match, image));
   } else if (by_cell && !matched.search.has_neighbour_lists()) {
     // `nearest` holds each cell's entry.
     result.pixels = map_pixels_by_cell(image, *by_cell, matched.search, match, nearest);

@@ -177,6 +177,32 @@ TEST(NearestColour, DitheredWalkNearlyAlwaysTheNearest) {
   }
 }
 
+// The large picture's fast path (find_dithered_walked): the walk's end is
+// only a guess, and the answer is the exact search's, for colours near
+// their entry and a whole palette step or more away, where the walk stops
+// short most often.
+TEST(NearestColour, WalkedThenExactIsTheExactAnswer) {
+  std::mt19937 random(9);
+  for (int size : {2, 9, 49, 256, 1025}) {
+    const std::vector<colour_point> palette = whole_number_palette(random, size, 255);
+    const nearest_colour search(palette, aids_for(palette.size(), SIZE_MAX));
+    std::uniform_int_distribution<int> any_entry(0, size - 1);
+    const auto step = static_cast<float>(255 / std::cbrt(size));
+    for (float reach : {step / 2, 2 * step, 255.0f}) {
+      std::uniform_real_distribution<float> off(-reach, reach);
+      for (int q = 0; q < 3000; ++q) {
+        const auto entry = static_cast<std::size_t>(any_entry(random));
+        const colour_lanes x =
+            to_lanes(palette[entry]) + colour_lanes{off(random), off(random), off(random), 0};
+        ASSERT_EQ(search.find_dithered_walked(x, entry), search.find_dithered(x, entry))
+            << "size " << size << ", up to " << reach << " off entry " << entry;
+        ASSERT_EQ(search.find_dithered(x, entry), brute_force(palette, to_point(x)))
+            << "size " << size << ", up to " << reach << " off entry " << entry;
+      }
+    }
+  }
+}
+
 // A search built from an earlier one, whose palette then moved (a little,
 // as in a round of refinement, or far, so that neighbourhoods change), is
 // as exact as one built afresh: near entries, guessed as those entries
@@ -822,6 +848,19 @@ TEST(Reduction, SameOnAnyNumberOfThreads) {
     options.dither = true;
     options.fast = fast;
     same_on_any(large, options);
+  }
+  // The fast path's larger pictures: the grid's cells from 2^18 pixels,
+  // and from 2^19 the exact search after the walk, each on every thread.
+  for (const auto& [cols, rows] : {std::pair{600, 480}, std::pair{1030, 520}}) {
+    const pixel_image picture = image_of(cols, rows, [&](int c, int r) {
+      return pixel_triple{static_cast<std::uint32_t>(c / 5) + grain(random),
+                          static_cast<std::uint32_t>(r / 3) + grain(random), grain(random) * 7};
+    });
+    reduce_options options;
+    options.dither = true;
+    options.perceptual = true;
+    options.fast = true;
+    same_on_any(picture, options);
   }
   set_threads(0);
 }

@@ -59,6 +59,14 @@ double mean_error2(const image_sample& sample, const entry_lookup& lookup,
   return sample.pixels() == 0 ? 0 : total / static_cast<double>(sample.pixels());
 }
 
+// How each dithered colour's entry is found (dither_settings).
+enum class dithered_search { exact, walk, walk_exact };
+
+dithered_search search_for(const dither_settings& settings) {
+  if (!settings.fast) return dithered_search::exact;
+  return settings.exact ? dithered_search::walk_exact : dithered_search::walk;
+}
+
 colour_lanes clamp_lanes(colour_lanes v, colour_lanes low, colour_lanes high) {
   v = v < low ? low : v;
   return v > high ? high : v;
@@ -75,7 +83,7 @@ colour_lanes clamp_lanes(colour_lanes v, colour_lanes low, colour_lanes high) {
 template <int step>
 void dither_row(const colour_lanes* above, const colour_lanes* row, const colour_lanes* below,
                 palette_index* row_out, std::size_t cols, colour_lanes low, colour_lanes high,
-                const nearest_colour& search, bool near_enough, float strength,
+                const nearest_colour& search, dithered_search how, float strength,
                 float typical_error2, const colour_lanes* here, colour_lanes* next,
                 dither_tally* tally) {
   const auto contrast_weight =
@@ -100,12 +108,12 @@ void dither_row(const colour_lanes* above, const colour_lanes* row, const colour
     const colour_lanes want = clamp_lanes(x + (here[cell] + ahead), low, high);
     // Most colours lie well inside their guess's own radius, which a test
     // in floats shows; the guess's planes and the search take the rest,
-    // and any guess that is not an entry at all.  With `near_enough` (the
-    // fast path), a walk from the guess instead, nearly always to the
-    // same entry.
+    // and any guess that is not an entry at all.  On the fast path, a walk
+    // from the guess first, nearly always to the same entry.
     const palette_index guess = row_out[c];
-    const int k =
-        near_enough ? search.find_dithered_near(want, guess) : search.find_dithered(want, guess);
+    const int k = how == dithered_search::walk         ? search.find_dithered_near(want, guess)
+                  : how == dithered_search::walk_exact ? search.find_dithered_walked(want, guess)
+                                                       : search.find_dithered(want, guess);
     row_out[c] = static_cast<palette_index>(k);
     if (tally != nullptr) tally[k].add(to_point(want));
     const colour_lanes e = (want - points[k]) * share;
@@ -141,6 +149,7 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
   const colour_lanes low = to_lanes(space.lowest()), high = to_lanes(space.highest());
   const auto share = static_cast<float>(settings.strength);
   const auto error2 = static_cast<float>(typical_error2);
+  const dithered_search how = search_for(settings);
   index_vector indices;
   resize_populated(indices, sample.pixels());
   // Bands of rows, dithered independently and so on any thread.  Their
@@ -191,11 +200,11 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
       const colour_lanes* down = r + 1 < sample.rows() ? below.data() : nullptr;
       // Serpentine: even rows left to right, odd rows right to left.
       if (r % 2 == 0) {
-        dither_row<1>(up, row.data(), down, row_out, cols, low, high, search, settings.fast, share,
-                      error2, here.data(), next.data(), row_tally);
+        dither_row<1>(up, row.data(), down, row_out, cols, low, high, search, how, share, error2,
+                      here.data(), next.data(), row_tally);
       } else {
-        dither_row<-1>(up, row.data(), down, row_out, cols, low, high, search, settings.fast, share,
-                       error2, here.data(), next.data(), row_tally);
+        dither_row<-1>(up, row.data(), down, row_out, cols, low, high, search, how, share, error2,
+                       here.data(), next.data(), row_tally);
       }
       std::swap(here, next);
       std::swap(above, row);

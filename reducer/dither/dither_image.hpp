@@ -51,14 +51,21 @@ inline constexpr std::size_t dither_most_bands = 16;
 // from `fast_dither_error_sampled_from` pixels, and takes each dithered
 // colour to the entry that nearest_colour::find_dithered_near() walks to
 // from its pixel's own entry: nearly always the nearest, else one barely
-// farther, for a fraction of an exact search's time.
+// farther, for a fraction of an exact search's time.  With `exact` as
+// well, the walk's end is only where the exact search starts
+// (find_dithered_walked()): a large picture's flat areas show the walk's
+// few strays, and its time allows the search.
 inline constexpr int dither_lead_in_rows = 4;
 inline constexpr std::size_t fast_dither_error_sampled_from = std::size_t{1} << 14;
 struct dither_settings {
   // A strength alone: the full path.
-  dither_settings(double strength_, bool fast_ = false) : strength(strength_), fast(fast_) {}
+  dither_settings(double strength_, bool fast_ = false, bool exact_ = false,
+                  int fit_least_step_ = 2)
+      : strength(strength_), fast(fast_), exact(exact_), fit_least_step(fit_least_step_) {}
   double strength;
   bool fast;
+  bool exact;          // with `fast`: the nearest entry, from the walk's end
+  int fit_least_step;  // the fit's step between pixels and rows, at least
 };
 index_vector dither_pixels(const pixel_image& image, const colour_space& space,
                            const entry_lookup& lookup, const std::vector<colour_point>& points,

@@ -10,21 +10,18 @@
 
 namespace {
 
-// Images at least this wide and this tall are fitted on every other pixel;
-// larger ones on every fourth, eighth, ..., as long as the sample keeps at
-// least `fit_sample_least_side` pixels each way.
+// Images at least this wide and this tall are fitted on every other pixel
+// (or every settings.fit_least_step-th); larger ones on every fourth,
+// eighth, ..., as long as the sample keeps at least
+// `fit_sample_least_side` pixels each way.
 constexpr int fit_sampled_from = 256;
 constexpr int fit_sample_least_side = 1024;
 
-// The fast path fits on every fourth pixel of every fourth row from the
-// same size on (docs/design.md).
-constexpr int fast_fit_least_step = 4;
-
 // The step between the pixels, and between the rows, that the fit dithers.
-int fit_step(const pixel_image& image, bool fast) {
+int fit_step(const pixel_image& image, int least_step) {
   const int least = std::min(image.cols(), image.rows());
   if (least < fit_sampled_from) return 1;
-  int step = fast ? fast_fit_least_step : 2;
+  int step = least_step;
   while (least / (2 * step) >= fit_sample_least_side) step *= 2;
   return step;
 }
@@ -63,7 +60,7 @@ std::vector<pixel_triple> fit_to_dithering(std::vector<pixel_triple> palette,
   // Every other (or fourth, ...) pixel of every other row has the colours of
   // the image, with the same kind of neighbours.
   const std::vector<dither_tally> tallies = dither_tallies(
-      {image, fit_step(image, settings.fast)}, space, *matched.lookup, matched.points,
+      {image, fit_step(image, settings.fit_least_step)}, space, *matched.lookup, matched.points,
       matched.search, settings, listed_error2(census, matched, nearest, space, image));
   for (std::size_t k = 0; k < palette.size(); ++k) {
     const dither_tally& t = tallies[k];

@@ -30,8 +30,9 @@ std::optional<double> listed_error2(const colour_census& census, const palette_m
 // widens the palette to what the mixtures need.  A large image is dithered
 // for the fit on a sample of its pixels: every other pixel of every other
 // row from 256 pixels each way, every fourth from 4096, and so on, which
-// asks for much the same colours in a fraction of the time (the fast path,
-// settings.fast: every fourth from 256 on).  `nearest`
+// asks for much the same colours in a fraction of the time (the fast path
+// on most sizes: every fourth from 256 on, settings.fit_least_step).
+// `nearest`
 // receives each census entry's nearest entry of the palette before the fit.
 std::vector<pixel_triple> fit_to_dithering(std::vector<pixel_triple> palette,
                                            const colour_census& census, const pixel_image& image,

@@ -71,6 +71,14 @@ class nearest_colour {
     return walked >= 0 ? walked : find_searching(to_point(x), static_cast<int>(guess));
   }
 
+  // find_dithered()'s answer, from where the walk ends: the walk brings
+  // most colours to an entry that the float tests prove, for less than a
+  // search from a guess farther off.
+  int find_dithered_walked(colour_lanes x, std::size_t guess) const {
+    const int walked = guess < palette_.size() ? index_.walk_to_nearer(x, guess) : -1;
+    return find_dithered(x, walked >= 0 ? static_cast<std::size_t>(walked) : guess);
+  }
+
   // Whether the float tests prove that entry `guess` is find()'s answer
   // for `x`; false when they cannot tell.
   bool proves_dithered(colour_lanes x, std::size_t guess) const {
