@@ -115,7 +115,9 @@ int run_pixshow(int argc, char** argv) {
   stream_settings stream;
   stream.colours = limits.colour_registers;
   stream.dither = options.dither;
-  stream.fast = options.fast && !options.best;
+  // The fast path by default: as close as the full path on photographs
+  // (docs/design.md), in a fraction of the time.
+  stream.fast = !options.best;
   stream.compact = options.compact;
   stream.controls = options.controls;
 

@@ -45,7 +45,8 @@ double mean_error(const decoded_sixel& d, Expected expected) {
 }
 
 // pixshow on a PPM it need not resize gives the bytes of the pipeline it
-// stands for: palshrink's full settings by default, its fast path with --fast.
+// stands for: palshrink's fast path by default (and with --fast), its full
+// settings with --best.
 TEST(Pixshow, SameStreamAsPalshrinkIntoPixsix) {
   picture_recipe recipe{120, 80};
   test_image image{recipe.width, recipe.height, 255, {}};
@@ -60,11 +61,12 @@ TEST(Pixshow, SameStreamAsPalshrinkIntoPixsix) {
     std::vector<std::string> pixshow, palshrink, pixsix;
   };
   const pipeline_case cases[] = {
-      {{}, {"-dither", "-perceptual", "256"}, {"-7bit", "-compact"}},
+      {{}, {"-fast", "-dither", "-perceptual", "256"}, {"-7bit", "-compact"}},
       {{"--fast"}, {"-fast", "-dither", "-perceptual", "256"}, {"-7bit", "-compact"}},
-      {{"-c", "16", "--no-dither"}, {"-perceptual", "16"}, {"-7bit", "-compact"}},
+      {{"--best"}, {"-dither", "-perceptual", "256"}, {"-7bit", "-compact"}},
+      {{"--best", "-c", "16", "--no-dither"}, {"-perceptual", "16"}, {"-7bit", "-compact"}},
       {{"-F", "-c", "16", "--no-dither"}, {"-fast", "-perceptual", "16"}, {"-7bit", "-compact"}},
-      {{"--8bit", "--row-passes", "--colors=2"}, {"-dither", "-perceptual", "2"}, {}},
+      {{"--8bit", "--row-passes", "--colors=2"}, {"-fast", "-dither", "-perceptual", "2"}, {}},
   };
   for (const pipeline_case& c : cases) {
     std::vector<std::string> show = c.pixshow;
