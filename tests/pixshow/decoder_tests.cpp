@@ -272,6 +272,8 @@ TEST(JpegDecoder, ShrinkIsThumbnailsChoice) {
       {{1600, 1200}, {101, 100}},           // 16, the height binding
       {{1600, 1200}, {101, 76}},            // just under 16
       {{1600, 1200}, {40, 30}},             // 40
+      {{1000, 1000}, {63, 63}},             // 15.9
+      {{1000, 1000}, {62, 62}},             // 16.1
       {{1200, 1600}, {300, 100}},           // tall picture, height binds
       {{1600, 1200}, {3000, 3000}, true},   // enlarged: no shrink
       {{1600, 1200}, {50, 50}, true},       // enlarging does not stop a shrink
@@ -555,6 +557,7 @@ TEST(PngDecoder, SamplesAreLibvipsLoaders) {
        {.colours = png_colours::rgba, .bit_depth = 16, .interlaced = true},
        sample_layout::rgba},
       {"1 x 1", {.width = 1, .height = 1}},
+      {"gAMA 1.0 and cHRM, which libvips leaves alone", {.colour_chunks = true}},
   };
   for (const png_case& c : cases) {
     const byte_string bytes = make_png(c.recipe);
