@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -458,6 +459,39 @@ TEST(JpegDecoder, HostileHeadersAreRefusedClearly) {
       {"12-bit", twelve_bit, "JPEG: Unsupported JPEG data precision 12"},
   };
   for (const hostile_case& c : cases) expect_refused(decode_jpeg, c);
+}
+
+// A progressive file whose last scan comes again and again, each time
+// decoded over the whole picture, is refused after 1000 scans, soon.
+TEST(JpegDecoder, EndlessScansAreRefused) {
+  const byte_string good = make_jpeg({.width = 640, .height = 480, .progressive = true});
+  // The last scan: from its tables (or its SOS) to the EOI.
+  std::size_t last = find_bytes(good, "\xFF\xDA");
+  for (std::size_t at = last; at != std::string::npos;) {
+    last = at;
+    const byte_string rest(good.begin() + static_cast<long>(at) + 2, good.end());
+    const std::size_t next = find_bytes(rest, "\xFF\xDA");
+    at = next == std::string::npos ? std::string::npos : at + 2 + next;
+  }
+  const byte_string scan(good.begin() + static_cast<long>(last), good.end() - 2);
+  byte_string bomb(good.begin(), good.end() - 2);
+  for (int i = 0; i < 1500; ++i) bomb.insert(bomb.end(), scan.begin(), scan.end());
+  bomb.push_back(0xFF);
+  bomb.push_back(0xD9);
+  const auto start = std::chrono::steady_clock::now();
+  const hostile_outcome outcome = decode_hostile(decode_jpeg, bomb);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(outcome.message, "JPEG: more than 1000 scans");
+  EXPECT_LT(seconds, 10.0) << "a safety bound, not a speed target";
+  const hostile_outcome fewer = decode_hostile(decode_jpeg, [&] {
+    byte_string some(good.begin(), good.end() - 2);
+    for (int i = 0; i < 20; ++i) some.insert(some.end(), scan.begin(), scan.end());
+    some.push_back(0xFF);
+    some.push_back(0xD9);
+    return some;
+  }());
+  EXPECT_FALSE(fewer.threw) << fewer.message;
 }
 
 // Cut anywhere: before the scan an error, within it the rows libjpeg
