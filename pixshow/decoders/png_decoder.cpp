@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -156,10 +157,15 @@ decoded_picture decode_png(const std::uint8_t* data, std::size_t size,
   const int channels = png_get_channels(reading.png, reading.info);
   if (channels != 3 && channels != 4) throw picture_error("PNG: its samples cannot be made RGB");
   picture.layout = channels == 4 ? sample_layout::rgba : sample_layout::rgb;
-  // width is at most 2^31 and channels 4: the product fits in 64 bits.
+  // The width is below 2^31 and there are 4 channels at most: the row's
+  // size fits.
   const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
   if (png_get_rowbytes(reading.png, reading.info) != stride) {
     throw picture_error("PNG: its rows are not of 8-bit samples");
+  }
+  // --max-pixels may be set high enough for the product to overflow.
+  if (height != 0 && stride > std::numeric_limits<std::size_t>::max() / height) {
+    throw picture_error("it has too many pixels for this machine's memory");
   }
   try {
     picture.samples.resize(stride * height);  // zero: what a row cut off shows
