@@ -1,6 +1,5 @@
 #include "pixshow/decoders/jpeg_decoder.hpp"
 
-// jpeglib.h uses FILE and size_t without including their headers.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -9,6 +8,8 @@
 #include <memory>
 #include <new>
 #include <string>
+// After <cstdio>: jpeglib.h uses FILE and size_t without including their
+// headers.
 // clang-format off
 #include <jpeglib.h>
 // clang-format on

@@ -39,8 +39,9 @@ void jump_out(png_structp png, png_const_charp message) {
   std::longjmp(reading.jump, 1);
 }
 
-// libpng's warnings are of things it reads past (an unknown profile, a bad
-// CRC on a chunk it then uses): libvips says nothing of them either.
+// libpng's warnings are of chunks it reads past (a duplicate gAMA, a gamma
+// out of range, a profile it does not like): they spoil nothing of the
+// picture, and libvips does not fail on them either.
 void ignore_warning(png_structp, png_const_charp) {}
 
 void read_bytes(png_structp png, png_bytep into, png_size_t length) {
