@@ -1,6 +1,5 @@
 #include "pixshow/decoders/jpeg_decoder.hpp"
 
-// jpeglib.h uses FILE and size_t without including their headers.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -9,6 +8,8 @@
 #include <memory>
 #include <new>
 #include <string>
+// After <cstdio>: jpeglib.h uses FILE and size_t without including their
+// headers.
 // clang-format off
 #include <jpeglib.h>
 // clang-format on
@@ -35,9 +36,15 @@ struct jpeg_failure {
   int warning_count;
 };
 
+// A progressive file may repeat its scans without end, each one decoded
+// over the whole picture: more than this many is refused.  Real files have
+// about ten.
+constexpr int max_scans = 1000;
+
 struct jpeg_reading {
   jpeg_decompress_struct info;
   jpeg_failure failure;
+  jpeg_progress_mgr progress;
 };
 
 jpeg_failure& failure_of(j_common_ptr info) {
@@ -48,6 +55,15 @@ jpeg_failure& failure_of(j_common_ptr info) {
 void jump_out(j_common_ptr info) {
   jpeg_failure& failure = failure_of(info);
   (*info->err->format_message)(info, failure.fatal);
+  std::longjmp(failure.jump, 1);
+}
+
+// Called by libjpeg as it reads each scan, among other times.
+void count_scans(j_common_ptr info) {
+  const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  if (decompress->input_scan_number <= max_scans) return;
+  jpeg_failure& failure = failure_of(info);
+  std::snprintf(failure.fatal, sizeof failure.fatal, "more than %d scans", max_scans);
   std::longjmp(failure.jump, 1);
 }
 
@@ -74,6 +90,7 @@ void note_message(j_common_ptr info, int level) {
 bool read_header(jpeg_reading& reading, const std::uint8_t* data, std::size_t size) {
   if (setjmp(reading.failure.jump) != 0) return false;
   jpeg_create_decompress(&reading.info);
+  reading.info.progress = &reading.progress;  // creating cleared it
   jpeg_mem_src(&reading.info, data, static_cast<unsigned long>(size));
   jpeg_save_markers(&reading.info, JPEG_APP0 + 1, 0xFFFF);  // EXIF
   jpeg_save_markers(&reading.info, JPEG_APP0 + 2, 0xFFFF);  // ICC profile
@@ -165,6 +182,7 @@ decoded_picture decode_jpeg(const std::uint8_t* data, std::size_t size,
   reading->info.err = jpeg_std_error(&reading->failure.manager);
   reading->failure.manager.error_exit = jump_out;
   reading->failure.manager.emit_message = note_message;
+  reading->progress.progress_monitor = count_scans;
   const reading_owner owner{reading.get()};
   jpeg_decompress_struct& info = reading->info;
 

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -38,8 +39,9 @@ void jump_out(png_structp png, png_const_charp message) {
   std::longjmp(reading.jump, 1);
 }
 
-// libpng's warnings are of things it reads past (an unknown profile, a bad
-// CRC on a chunk it then uses): libvips says nothing of them either.
+// libpng's warnings are of chunks it reads past (a duplicate gAMA, a gamma
+// out of range, a profile it does not like): they spoil nothing of the
+// picture, and libvips does not fail on them either.
 void ignore_warning(png_structp, png_const_charp) {}
 
 void read_bytes(png_structp png, png_bytep into, png_size_t length) {
@@ -156,10 +158,15 @@ decoded_picture decode_png(const std::uint8_t* data, std::size_t size,
   const int channels = png_get_channels(reading.png, reading.info);
   if (channels != 3 && channels != 4) throw picture_error("PNG: its samples cannot be made RGB");
   picture.layout = channels == 4 ? sample_layout::rgba : sample_layout::rgb;
-  // width is at most 2^31 and channels 4: the product fits in 64 bits.
+  // The width is below 2^31 and there are 4 channels at most: the row's
+  // size fits.
   const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
   if (png_get_rowbytes(reading.png, reading.info) != stride) {
     throw picture_error("PNG: its rows are not of 8-bit samples");
+  }
+  // --max-pixels may be set high enough for the product to overflow.
+  if (height != 0 && stride > std::numeric_limits<std::size_t>::max() / height) {
+    throw picture_error("it has too many pixels for this machine's memory");
   }
   try {
     picture.samples.resize(stride * height);  // zero: what a row cut off shows

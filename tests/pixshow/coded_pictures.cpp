@@ -179,6 +179,10 @@ byte_string make_png(const png_recipe& recipe) {
     clear.red = 255, clear.green = 128, clear.blue = 0;
     png_set_tRNS(png, info, nullptr, 0, &clear);
   }
+  if (recipe.colour_chunks) {
+    png_set_gAMA_fixed(png, info, PNG_FP_1);
+    png_set_cHRM_fixed(png, info, 31270, 32900, 70800, 29200, 17000, 79700, 13100, 4600);
+  }
   if (!recipe.icc_profile.empty()) {
     png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, recipe.icc_profile.data(),
                  static_cast<png_uint_32>(recipe.icc_profile.size()));

@@ -31,7 +31,8 @@ struct png_recipe {
   png_colours colours = png_colours::rgb;
   int bit_depth = 8;  // 1, 2, 4, 8 or 16, as the colour type allows
   bool interlaced = false;
-  bool transparency = false;  // a tRNS chunk: palette alpha, or one grey/RGB colour clear
+  bool transparency = false;   // a tRNS chunk: palette alpha, or one grey/RGB colour clear
+  bool colour_chunks = false;  // gAMA of 1.0 (linear) and cHRM of BT.2020's primaries
   byte_string icc_profile{};
   byte_string exif{};
 };

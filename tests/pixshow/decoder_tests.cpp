@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -272,6 +273,8 @@ TEST(JpegDecoder, ShrinkIsThumbnailsChoice) {
       {{1600, 1200}, {101, 100}},           // 16, the height binding
       {{1600, 1200}, {101, 76}},            // just under 16
       {{1600, 1200}, {40, 30}},             // 40
+      {{1000, 1000}, {63, 63}},             // 15.9
+      {{1000, 1000}, {62, 62}},             // 16.1
       {{1200, 1600}, {300, 100}},           // tall picture, height binds
       {{1600, 1200}, {3000, 3000}, true},   // enlarged: no shrink
       {{1600, 1200}, {50, 50}, true},       // enlarging does not stop a shrink
@@ -463,6 +466,39 @@ TEST(JpegDecoder, HostileHeadersAreRefusedClearly) {
   for (const hostile_case& c : cases) expect_refused(decode_jpeg, c);
 }
 
+// A progressive file whose last scan comes again and again, each time
+// decoded over the whole picture, is refused after 1000 scans, soon.
+TEST(JpegDecoder, EndlessScansAreRefused) {
+  const byte_string good = make_jpeg({.width = 640, .height = 480, .progressive = true});
+  // The last scan: from its tables (or its SOS) to the EOI.
+  std::size_t last = find_bytes(good, "\xFF\xDA");
+  for (std::size_t at = last; at != std::string::npos;) {
+    last = at;
+    const byte_string rest(good.begin() + static_cast<long>(at) + 2, good.end());
+    const std::size_t next = find_bytes(rest, "\xFF\xDA");
+    at = next == std::string::npos ? std::string::npos : at + 2 + next;
+  }
+  const byte_string scan(good.begin() + static_cast<long>(last), good.end() - 2);
+  byte_string bomb(good.begin(), good.end() - 2);
+  for (int i = 0; i < 1500; ++i) bomb.insert(bomb.end(), scan.begin(), scan.end());
+  bomb.push_back(0xFF);
+  bomb.push_back(0xD9);
+  const auto start = std::chrono::steady_clock::now();
+  const hostile_outcome outcome = decode_hostile(decode_jpeg, bomb);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(outcome.message, "JPEG: more than 1000 scans");
+  EXPECT_LT(seconds, 10.0) << "a safety bound, not a speed target";
+  const hostile_outcome fewer = decode_hostile(decode_jpeg, [&] {
+    byte_string some(good.begin(), good.end() - 2);
+    for (int i = 0; i < 20; ++i) some.insert(some.end(), scan.begin(), scan.end());
+    some.push_back(0xFF);
+    some.push_back(0xD9);
+    return some;
+  }());
+  EXPECT_FALSE(fewer.threw) << fewer.message;
+}
+
 // Cut anywhere: before the scan an error, within it the rows libjpeg
 // decoded and a warning, never a crash.  Cut in the middle, the picture is
 // exactly what libvips's loader gives of it.
@@ -560,6 +596,7 @@ TEST(PngDecoder, SamplesAreLibvipsLoaders) {
        {.colours = png_colours::rgba, .bit_depth = 16, .interlaced = true},
        sample_layout::rgba},
       {"1 x 1", {.width = 1, .height = 1}},
+      {"gAMA 1.0 and cHRM, which libvips leaves alone", {.colour_chunks = true}},
   };
   for (const png_case& c : cases) {
     const byte_string bytes = make_png(c.recipe);
