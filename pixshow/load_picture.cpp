@@ -30,7 +30,11 @@ bool libvips_format(std::string_view head) {
 loaded_picture load_with_module(picture_source source, const load_settings& settings) {
   std::string why;
   const vips_reader_calls* vips = open_vips_reader(why);
-  if (vips != nullptr) return vips->load(std::move(source), settings);
+  if (vips != nullptr) {
+    loaded_picture picture;
+    if (!vips->load(std::move(source), settings, picture, why)) throw picture_error(why);
+    return picture;
+  }
   if (!libvips_format(source.view())) {
     throw picture_error("not a picture in a format pixshow reads");
   }

@@ -10,13 +10,17 @@
 #include "pixshow/picture_source.hpp"
 #include "pixshow/picture_types.hpp"
 
-// What the module does.  Both throw picture_error when the picture cannot
-// be shown.
+// What the module does.  A picture that cannot be shown comes back as
+// false and the reason, not as a picture_error: an exception's type, when
+// the module and pixshow each have their own copy of it, is not matched
+// across the two by every C++ library.
 struct vips_reader_calls {
   // The picture in `source`, fitted to the box as load_picture() promises.
-  loaded_picture (*load)(picture_source source, const load_settings& settings);
+  bool (*load)(picture_source source, const load_settings& settings, loaded_picture& picture,
+               std::string& why);
   // The same picture fitted to a smaller box (lanczos3).
-  loaded_picture (*shrink)(const loaded_picture& picture, pixel_size box);
+  bool (*shrink)(const loaded_picture& picture, pixel_size box, loaded_picture& smaller,
+                 std::string& why);
 };
 
 // The module's file name, found in pixshow's own library folder (its

@@ -220,6 +220,14 @@ TEST(Fitting, RefusesAMadePictureOverTheLimitBeforeMakingIt) {
   EXPECT_EQ(fit_decoded_picture(picture, settings).pixels.cols(), 4000);
 }
 
+loaded_picture shrunk_by_libvips(const vips_reader_calls& vips, const loaded_picture& whole,
+                                 pixel_size box) {
+  loaded_picture smaller;
+  std::string why;
+  EXPECT_TRUE(vips.shrink(whole, box, smaller, why)) << why;
+  return smaller;
+}
+
 TEST(Fitting, ShrinkingALoadedPictureMatchesLibvips) {
   const std::string path = write_picture(sized(400, 300), ".png");
   load_settings settings;
@@ -229,8 +237,8 @@ TEST(Fitting, ShrinkingALoadedPictureMatchesLibvips) {
   const vips_reader_calls* vips = open_vips_reader(why);
   ASSERT_NE(vips, nullptr) << why;
   for (const pixel_size box : {pixel_size{150, 150}, pixel_size{37, 90}, pixel_size{500, 500}}) {
-    const comparison result =
-        compare(shrink_loaded_picture(whole, box).pixels, vips->shrink(whole, box).pixels);
+    const comparison result = compare(shrink_loaded_picture(whole, box).pixels,
+                                      shrunk_by_libvips(*vips, whole, box).pixels);
     EXPECT_LE(result.worst, 1) << box.width << " x " << box.height;
   }
   std::remove(path.c_str());
