@@ -318,6 +318,30 @@ TEST(Pixshow, UsageErrors) {
   }
 }
 
+// The stream does not depend on how many processors pixshow may use: the
+// fitting, the reduction and the writing of the bands each split their work
+// by the picture, not by the threads.
+TEST(Pixshow, SameBytesOnOneProcessorAndOnAll) {
+  if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "taskset is missing";
+  for (const char* suffix : {".jpg", ".png"}) {
+    const std::string path = write_picture({2400, 1600}, suffix);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--best"}}) {
+      std::vector<std::string> args{pixshow_program, "-s", "1300x900"};
+      args.insert(args.end(), options.begin(), options.end());
+      args.push_back(path);
+      const process_result all = run_process(args);
+      args.insert(args.begin(), {"/usr/bin/taskset", "-c", "0"});
+      const process_result one = run_process(args);
+      ASSERT_EQ(all.status, 0) << all.err;
+      ASSERT_EQ(one.status, 0) << one.err;
+      EXPECT_GT(all.out.size(), 100000u);
+      EXPECT_TRUE(one.out == all.out) << suffix << (options.empty() ? "" : " --best");
+    }
+    unlink(path.c_str());
+  }
+}
+
 TEST(Pixshow, HelpVersionAndWriteErrors) {
   const process_result help = pixshow({"--help"});
   EXPECT_EQ(help.status, 0);
