@@ -38,35 +38,7 @@ image_ptr decode_fitted(const picture_source& source, const std::string& loader,
   });
 }
 
-image_ptr fit_decoded(image_ptr whole, const load_settings& settings) {
-  const bool fits = whole->Xsize <= settings.box.width && whole->Ysize <= settings.box.height;
-  if (fits && !settings.enlarge) return whole;
-  return made([&](VipsImage** out) {
-    return vips_thumbnail_image(whole.get(), out, settings.box.width, "height", settings.box.height,
-                                "size", fitting(settings), nullptr);
-  });
-}
-
 void check_made_size(const VipsImage* fitted, std::uint64_t max_pixels) {
   check_pixel_limit(static_cast<std::uint64_t>(fitted->Xsize),
                     static_cast<std::uint64_t>(fitted->Ysize), max_pixels, " as shown");
-}
-
-loaded_picture shrink_picture(const loaded_picture& picture, pixel_size box) {
-  // The records, read in place as 32-bit bands and narrowed back to the
-  // 8 bits they hold, so that the picture is shrunk from the same values
-  // as it was made of.
-  static_assert(sizeof(pixel_triple) == 3 * sizeof(std::uint32_t), "records of three bands");
-  const pixel_image& pixels = picture.pixels;
-  image_ptr records(vips_image_new_from_memory(pixels[0], pixels.pixels() * sizeof(pixel_triple),
-                                               pixels.cols(), pixels.rows(), 3, VIPS_FORMAT_UINT));
-  if (!records) throw picture_error(vips_reason());
-  image_ptr narrowed =
-      made([&](VipsImage** out) { return vips_cast_uchar(records.get(), out, nullptr); });
-  narrowed->Type = VIPS_INTERPRETATION_sRGB;
-  image_ptr smaller = made([&](VipsImage** out) {
-    return vips_thumbnail_image(narrowed.get(), out, box.width, "height", box.height, "size",
-                                VIPS_SIZE_DOWN, nullptr);
-  });
-  return flatten_to_rgb(std::move(smaller), rgb8{});
 }

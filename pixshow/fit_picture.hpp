@@ -17,12 +17,6 @@
 image_ptr decode_fitted(const picture_source& source, const std::string& loader,
                         const load_settings& settings);
 
-// A picture already decoded whole, fitted to the box.
-image_ptr fit_decoded(image_ptr whole, const load_settings& settings);
-
 // Throws picture_error when the picture to be made has more than
 // `max_pixels` pixels.
 void check_made_size(const VipsImage* fitted, std::uint64_t max_pixels);
-
-// The same picture fitted to a smaller box (lanczos3).
-loaded_picture shrink_picture(const loaded_picture& picture, pixel_size box);

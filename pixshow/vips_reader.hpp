@@ -18,9 +18,6 @@ struct vips_reader_calls {
   // The picture in `source`, fitted to the box as load_picture() promises.
   bool (*load)(picture_source source, const load_settings& settings, loaded_picture& picture,
                std::string& why);
-  // The same picture fitted to a smaller box (lanczos3).
-  bool (*shrink)(const loaded_picture& picture, pixel_size box, loaded_picture& smaller,
-                 std::string& why);
 };
 
 // The module's file name, found in pixshow's own library folder (its

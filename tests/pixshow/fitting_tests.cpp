@@ -15,7 +15,6 @@
 #include "pixshow/fitting/fit_samples.hpp"
 #include "pixshow/fitting/shrink_loaded_picture.hpp"
 #include "pixshow/load_picture.hpp"
-#include "pixshow/vips_reader.hpp"
 #include "test_pictures.hpp"
 
 namespace {
@@ -220,12 +219,35 @@ TEST(Fitting, RefusesAMadePictureOverTheLimitBeforeMakingIt) {
   EXPECT_EQ(fit_decoded_picture(picture, settings).pixels.cols(), 4000);
 }
 
-loaded_picture shrunk_by_libvips(const vips_reader_calls& vips, const loaded_picture& whole,
-                                 pixel_size box) {
-  loaded_picture smaller;
-  std::string why;
-  EXPECT_TRUE(vips.shrink(whole, box, smaller, why)) << why;
-  return smaller;
+// libvips's lanczos3 thumbnail of the picture's 8-bit samples, as the
+// records the reduction reads.
+pixel_image shrunk_by_libvips(const loaded_picture& whole, pixel_size box) {
+  const pixel_image& pixels = whole.pixels;
+  std::vector<std::uint8_t> samples;
+  for (std::size_t i = 0; i < pixels.pixels(); ++i) {
+    const pixel_triple& p = pixels[0][i];
+    samples.insert(samples.end(), {static_cast<std::uint8_t>(p.r), static_cast<std::uint8_t>(p.g),
+                                   static_cast<std::uint8_t>(p.b)});
+  }
+  VipsImage* in = vips_image_new_from_memory(samples.data(), samples.size(), pixels.cols(),
+                                             pixels.rows(), 3, VIPS_FORMAT_UCHAR);
+  VipsImage* out = nullptr;
+  EXPECT_EQ(vips_thumbnail_image(in, &out, box.width, "height", box.height, "size", VIPS_SIZE_DOWN,
+                                 nullptr),
+            0)
+      << vips_error_buffer();
+  std::size_t size = 0;
+  auto* bytes = static_cast<std::uint8_t*>(vips_image_write_to_memory(out, &size));
+  pixel_storage storage(static_cast<std::size_t>(out->Xsize) * out->Ysize);
+  pixel_triple* records = storage.reserve(static_cast<std::size_t>(out->Xsize) * out->Ysize);
+  for (std::size_t i = 0; i < size / 3; ++i) {
+    records[i] = {bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]};
+  }
+  pixel_image shrunk(std::move(storage), out->Xsize, out->Ysize);
+  g_free(bytes);
+  g_object_unref(out);
+  g_object_unref(in);
+  return shrunk;
 }
 
 TEST(Fitting, ShrinkingALoadedPictureMatchesLibvips) {
@@ -233,12 +255,9 @@ TEST(Fitting, ShrinkingALoadedPictureMatchesLibvips) {
   load_settings settings;
   settings.box = {400, 400};
   const loaded_picture whole = load_picture_file(path, settings);
-  std::string why;
-  const vips_reader_calls* vips = open_vips_reader(why);
-  ASSERT_NE(vips, nullptr) << why;
   for (const pixel_size box : {pixel_size{150, 150}, pixel_size{37, 90}, pixel_size{500, 500}}) {
-    const comparison result = compare(shrink_loaded_picture(whole, box).pixels,
-                                      shrunk_by_libvips(*vips, whole, box).pixels);
+    const comparison result =
+        compare(shrink_loaded_picture(whole, box).pixels, shrunk_by_libvips(whole, box));
     EXPECT_LE(result.worst, 1) << box.width << " x " << box.height;
   }
   std::remove(path.c_str());
