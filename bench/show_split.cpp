@@ -1,7 +1,8 @@
 // Where one pixshow run's time goes, picture by picture:
-//     show_split [-fast] WIDTHxHEIGHT FILE [RUNS]
-// reads FILE, fits it to the box, reduces its colours and writes the
-// stream into memory as pixshow does, RUNS times (default 21), and prints
+//     show_split [-best] WIDTHxHEIGHT FILE [RUNS]
+// reads FILE, fits it to the box, reduces its colours (by the reducer's
+// fast path, as pixshow does by default, or its full path with -best) and
+// writes the stream into memory as pixshow does, RUNS times (default 21), and prints
 // the median wall and CPU milliseconds of each step: reading and fitting,
 // the reduction, the stream.  Start-up, which comes before all of them, is
 // bench/show's own row.
@@ -44,15 +45,16 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   pm_set_program_name("show_split");
   stream_settings settings;
+  settings.fast = true;
   int index = 1;
-  if (index < argc && std::strcmp(argv[index], "-fast") == 0) {
-    settings.fast = true;
+  if (index < argc && std::strcmp(argv[index], "-best") == 0) {
+    settings.fast = false;
     ++index;
   }
   load_settings load;
   if (argc - index < 2 ||
       std::sscanf(argv[index], "%dx%d", &load.box.width, &load.box.height) != 2) {
-    std::fprintf(stderr, "usage: show_split [-fast] WIDTHxHEIGHT FILE [RUNS]\n");
+    std::fprintf(stderr, "usage: show_split [-best] WIDTHxHEIGHT FILE [RUNS]\n");
     return 2;
   }
   const std::string file = argv[index + 1];
