@@ -398,4 +398,40 @@ TEST(PixshowOnATerminal, EndlessAnimationEndsOnCtrlC) {
   EXPECT_EQ(d.width, 120);
 }
 
+// Inside tmux every frame's string stays under its 1 MiB, for an animation
+// of noise whose first frame alone would pass it at the box's size.
+TEST(PixshowOnATerminal, AnimationInsideTmuxKeepsEveryStringUnderTheCap) {
+  gif_description gif;
+  gif.width = 1400;
+  gif.height = 900;
+  gif.global_palette = test_palette(256, 9);
+  gif.loop_count = 0;
+  std::uint32_t state = 12345;
+  for (int f = 0; f < 3; ++f) {
+    gif_frame frame{0, 0, gif.width, gif.height, {}, {}, false, -1, 1, 4, true};
+    frame.indices.resize(static_cast<std::size_t>(gif.width) * gif.height);
+    for (std::uint8_t& index : frame.indices) {
+      state = state * 1664525u + 1013904223u;
+      index = static_cast<std::uint8_t>(state >> 24);
+    }
+    gif.frames.push_back(frame);
+  }
+  const std::string path = write_temp_file(write_gif(gif));
+  pty_script script;
+  script.args = {"--loops", "1", "-s", "1400x900", path};
+  script.answer = esc + "P>|tmux 3.4" + esc + "\\" + cell_answer;
+  script.tmux = "/tmp/tmux-0/default,1234,0";
+  script.window = winsize{60, 160, 1600, 1200};
+  const pty_run run = run_on_pty(script);
+  unlink(path.c_str());
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> strings = strings_of(run.output);
+  ASSERT_EQ(strings.size(), 3u);
+  for (const std::string& string : strings) EXPECT_LT(string.size(), std::size_t{1} << 20);
+  const decoded_sixel first = decode_sixel(strings[0]);
+  ASSERT_TRUE(first.ok);
+  EXPECT_LT(first.width, 1400) << "made smaller for tmux";
+  EXPECT_GT(first.width, 300) << "not smaller than it needs";
+}
+
 }  // namespace
