@@ -2,6 +2,10 @@
 
 #include <lcms2.h>
 
+#include <cstring>
+#include <mutex>
+#include <utility>
+
 namespace {
 
 // lcms2 reports a profile it cannot read through its logger; the caller
@@ -24,35 +28,69 @@ cmsColorSpaceSignature wanted_space(sample_layout layout) {
   return layout == sample_layout::cmyk ? cmsSigCmykData : cmsSigRgbData;
 }
 
-}  // namespace
-
-srgb_transform::srgb_transform(const std::vector<std::uint8_t>& profile, sample_layout layout,
-                               bool adobe_inverted)
-    : layout_(layout), adobe_inverted_(adobe_inverted) {
-  if (profile.empty()) return;
+std::shared_ptr<void> make_transform(const std::vector<std::uint8_t>& profile, sample_layout layout,
+                                     bool adobe_inverted) {
   cmsSetLogErrorHandler(quiet);
   cmsHPROFILE source =
       cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-  if (source == nullptr) return;
+  if (source == nullptr) return nullptr;
+  cmsHTRANSFORM transform = nullptr;
   if (cmsGetColorSpace(source) == wanted_space(layout)) {
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     const cmsUInt32Number out_format = layout == sample_layout::rgba ? TYPE_RGBA_8 : TYPE_RGB_8;
     const cmsUInt32Number flags =
         cmsFLAGS_NOCACHE | (layout == sample_layout::rgba ? cmsFLAGS_COPY_ALPHA : 0);
-    transform_ = cmsCreateTransform(source, lcms_format(layout, adobe_inverted), srgb, out_format,
-                                    INTENT_RELATIVE_COLORIMETRIC, flags);
+    transform = cmsCreateTransform(source, lcms_format(layout, adobe_inverted), srgb, out_format,
+                                   INTENT_RELATIVE_COLORIMETRIC, flags);
     cmsCloseProfile(srgb);
   }
   cmsCloseProfile(source);
+  if (transform == nullptr) return nullptr;
+  return std::shared_ptr<void>(transform,
+                               [](void* t) { cmsDeleteTransform(static_cast<cmsHTRANSFORM>(t)); });
 }
 
-srgb_transform::~srgb_transform() {
-  if (transform_ != nullptr) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
+// The transforms made so far, by profile and input layout; a few, since a
+// hostile run may bring a new profile with every file.
+constexpr std::size_t transforms_kept = 8;
+struct kept_transform {
+  std::vector<std::uint8_t> profile;
+  cmsUInt32Number format;
+  std::shared_ptr<void> transform;
+};
+std::mutex kept_mutex;
+std::vector<kept_transform> kept;
+
+std::shared_ptr<void> shared_transform(const std::vector<std::uint8_t>& profile,
+                                       sample_layout layout, bool adobe_inverted) {
+  const cmsUInt32Number format = lcms_format(layout, adobe_inverted);
+  const auto same = [&](const kept_transform& k) {
+    return k.format == format && k.profile.size() == profile.size() &&
+           std::memcmp(k.profile.data(), profile.data(), profile.size()) == 0;
+  };
+  {
+    const std::lock_guard lock(kept_mutex);
+    for (const kept_transform& k : kept) {
+      if (same(k)) return k.transform;
+    }
+  }
+  std::shared_ptr<void> made = make_transform(profile, layout, adobe_inverted);
+  const std::lock_guard lock(kept_mutex);
+  if (kept.size() < transforms_kept) kept.push_back({profile, format, made});
+  return made;
+}
+
+}  // namespace
+
+srgb_transform::srgb_transform(const std::vector<std::uint8_t>& profile, sample_layout layout,
+                               bool adobe_inverted)
+    : layout_(layout), adobe_inverted_(adobe_inverted) {
+  if (!profile.empty()) transform_ = shared_transform(profile, layout, adobe_inverted);
 }
 
 void srgb_transform::convert(const std::uint8_t* in, std::uint8_t* out, int pixels) const {
   if (transform_ != nullptr) {
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), in, out,
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_.get()), in, out,
                    static_cast<cmsUInt32Number>(pixels));
     return;
   }

@@ -14,11 +14,13 @@ class srgb_transform {
   // A transform from `profile` for samples laid out as `layout`; empty
   // (converts nothing) when the profile cannot be read or does not
   // describe such samples, as libvips then keeps the samples as they are.
+  // The transforms of the last few profiles are kept for the run: making
+  // one takes longer than converting a small picture, and the pictures of
+  // a folder mostly share their profile.
   // A CMYK layout without a usable profile is turned into RGB by the inks
   // alone (see convert).
   srgb_transform(const std::vector<std::uint8_t>& profile, sample_layout layout,
                  bool adobe_inverted);
-  ~srgb_transform();
   srgb_transform(const srgb_transform&) = delete;
   srgb_transform& operator=(const srgb_transform&) = delete;
 
@@ -29,7 +31,7 @@ class srgb_transform {
   void convert(const std::uint8_t* in, std::uint8_t* out, int pixels) const;
 
  private:
-  void* transform_ = nullptr;
+  std::shared_ptr<void> transform_;
   sample_layout layout_;
   bool adobe_inverted_ = false;
 };
