@@ -316,8 +316,10 @@ TEST(ExifOrientation, GoodBlocksReadHostileOnesGiveOne) {
   outside_ifd[6 + 4] = 0xff;  // IFD0's offset far past the end
   std::vector<std::uint8_t> too_many_entries = exif_block(true, 6);
   too_many_entries[6 + 9] = 0xff;  // entry count of IFD0
-  std::vector<std::uint8_t> truncated = exif_block(false, 8);
-  truncated.resize(truncated.size() - 12);
+  // The last entry cut off.  Built by copying rather than resize(size - 12),
+  // on which GCC 12 warns of a size it cannot bound.
+  const std::vector<std::uint8_t> whole = exif_block(false, 8);
+  const std::vector<std::uint8_t> truncated(whole.begin(), whole.end() - 12);
   std::vector<std::uint8_t> bad_magic = exif_block(false, 3);
   bad_magic[6 + 2] = 43;
   std::vector<std::uint8_t> self_loop = exif_block(false, 1);
