@@ -6,9 +6,11 @@
 
 #if defined(__linux__) && !defined(PIXSIX_PORTABLE)
 #define PIXSIX_LINUX_CALLS 1
+#include <limits.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 #endif
 
 namespace platform {
@@ -68,6 +70,17 @@ void keep_freed_memory() {
 #endif
 }
 
+std::string program_folder() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return {};
+  std::string folder(path, static_cast<std::size_t>(n));
+  const std::size_t slash = folder.rfind('/');
+  if (slash == std::string::npos || slash == 0) return {};
+  folder.resize(slash);
+  return folder;
+}
+
 #else  // the portable fallbacks
 
 void advise_huge_pages(void*, std::size_t) {}
@@ -87,6 +100,10 @@ unsigned usable_processors() {
 void keep_off_this_processor(std::thread&) {}
 
 void keep_freed_memory() {}
+
+std::string program_folder() {
+  return {};
+}
 
 #endif
 

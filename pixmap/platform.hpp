@@ -1,12 +1,14 @@
 // The few calls that only some systems offer, each with a plain fallback:
 // the kernel's advice on memory (huge pages, pages made present at once),
 // moving pages without copying them, the processors a process may use and
-// where its threads run, and the C library's heap tuning.  Linux gets the
+// where its threads run, the C library's heap tuning, and the folder the
+// program runs from.  Linux gets the
 // real calls; every other system, and a build with PIXSIX_PORTABLE defined,
 // gets the fallbacks, which give the same results, only at other speeds.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <thread>
 
 namespace platform {
@@ -37,5 +39,9 @@ void keep_off_this_processor(std::thread& helper);
 // Asks the heap to keep freed blocks of up to 32 MiB for reuse instead of
 // handing each back to the system.  Fallback: nothing.
 void keep_freed_memory();
+
+// The folder of the running program's own file, from the kernel, with no
+// trailing slash.  Fallback, or when the kernel does not tell: empty.
+std::string program_folder();
 
 }  // namespace platform

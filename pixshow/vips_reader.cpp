@@ -1,8 +1,10 @@
 #include "pixshow/vips_reader.hpp"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include "pixmap.hpp"
+#include "platform.hpp"
 
 namespace {
 
@@ -14,9 +16,26 @@ struct opened_reader {
 
 opened_reader open_reader() {
   opened_reader opened;
-  // By name alone: the dynamic loader looks in pixshow's run path, the
-  // folder it was installed with, and nowhere a picture could name.
-  void* module = dlopen(vips_reader_module, RTLD_NOW | RTLD_LOCAL);
+  // Beside the program (in the build tree) or in the project's library
+  // folder relative to it (once installed), by the program's own path
+  // where the kernel tells it; else by name alone, which the dynamic
+  // loader looks for in pixshow's run path, naming the same two folders.
+  // Nowhere a picture or the environment could name.  (A sanitizer's
+  // dlopen looks up names from its own library, without pixshow's run
+  // path: hence the full path first.)
+  void* module = nullptr;
+  const std::string folder = platform::program_folder();
+  if (!folder.empty()) {
+    for (const std::string& path :
+         {folder + "/" + vips_reader_module,
+          folder + "/" + PIXSHOW_MODULE_FROM_PROGRAM + "/" + vips_reader_module}) {
+      if (access(path.c_str(), F_OK) == 0) {
+        module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        break;
+      }
+    }
+  }
+  if (module == nullptr) module = dlopen(vips_reader_module, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* why = dlerror();
     opened.reason = why != nullptr ? why : "cannot open it";
