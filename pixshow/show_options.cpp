@@ -14,8 +14,9 @@ const char* const pixshow_synopsis = "[options] FILE...";
 const char* const pixshow_help =
     "usage: pixshow [options] FILE...\n"
     "Show pictures (JPEG, PNG, WebP, GIF, TIFF, HEIF/AVIF, JPEG XL, SVG, PPM/PGM/PBM)\n"
-    "as sixel graphics, fitted to the terminal's window.  FILE \"-\" is standard input;\n"
-    "a FOLDER stands for the pictures in it, in name order.\n"
+    "as sixel graphics, fitted to the terminal's window; animated GIFs and WebPs\n"
+    "play in place.  FILE \"-\" is standard input; a FOLDER stands for the pictures\n"
+    "in it, in name order.\n"
     "  -s, --size=WxH         fit into W x H pixels instead of the window\n"
     "      --cells=COLSxROWS  fit into COLS x ROWS text cells from the cursor (a\n"
     "                         preview pane), the terminal's cell size in pixels,\n"
