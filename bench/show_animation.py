@@ -37,6 +37,15 @@ def animation_file(build, folder):
     if not os.path.exists(path):
         subprocess.run([os.path.join(build, "bench", "make_bench_gif"), path, str(WIDTH),
                         str(HEIGHT), str(FRAMES), str(DELAY_CS)], check=True)
+    # The table's label and the targets hold for this file only.
+    header = {field: subprocess.run(["vipsheader", "-f", field, path], capture_output=True,
+                                    text=True, check=True).stdout.split()
+              for field in ("width", "height", "n-pages", "delay")}
+    expected = {"width": [str(WIDTH)], "height": [str(HEIGHT)], "n-pages": [str(FRAMES)],
+                "delay": [str(DELAY_CS * 10)] * FRAMES}
+    if header != expected:
+        raise SystemExit(f"{path}: not the animation that make_bench_gif should write "
+                         "(delete it to make it again)")
     return path
 
 
