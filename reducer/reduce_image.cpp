@@ -79,8 +79,12 @@ constexpr std::size_t fast_thorough_from = std::size_t{1} << 19;
 constexpr stage_settings fast_thorough_settings{
     fast_listed_limit, 6, 12, false, 0, 0, 0, true, 0.97, 4};
 
+constexpr std::size_t fast_small_below = std::size_t{1} << 16;
+constexpr stage_settings fast_small_settings{listed_limit, 5, 4, false, 0, 0, 0, false, 0.97, 2};
+
 const stage_settings& settings_for(const reduce_options& options, std::size_t pixels) {
   if (!options.fast) return full_settings;
+  if (pixels < fast_small_below) return fast_small_settings;
   if (pixels >= fast_thorough_from) return fast_thorough_settings;
   return pixels >= fast_cells_from ? fast_cells_settings : fast_settings;
 }
