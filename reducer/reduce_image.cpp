@@ -79,8 +79,20 @@ constexpr std::size_t fast_thorough_from = std::size_t{1} << 19;
 constexpr stage_settings fast_thorough_settings{
     fast_listed_limit, 6, 12, false, 0, 0, 0, true, 0.97, 4};
 
+// Below fast_small_from pixels (a contact sheet's cells: 120 x 120 is
+// 14,400), the exact colours listed, up to one a pixel: a hash of at most
+// 65,536 colours costs less than clearing the 32-level grid, the palette is
+// chosen from the colours themselves, and each colour's entry is found
+// once rather than searched from a cell's guess for every pixel.  4 Lloyd
+// rounds; the strength 0.6 of the one asked for gives back the full path's
+// bytes on most such pictures, whose butteraugli has room to spare
+// (docs/design.md).
+constexpr std::size_t fast_small_from = std::size_t{1} << 16;
+constexpr stage_settings fast_small_settings{listed_limit, 5, 4, false, 0, 0, 0, false, 0.6, 2};
+
 const stage_settings& settings_for(const reduce_options& options, std::size_t pixels) {
   if (!options.fast) return full_settings;
+  if (pixels < fast_small_from) return fast_small_settings;
   if (pixels >= fast_thorough_from) return fast_thorough_settings;
   return pixels >= fast_cells_from ? fast_cells_settings : fast_settings;
 }

@@ -849,6 +849,21 @@ TEST(Reduction, SameOnAnyNumberOfThreads) {
     options.fast = fast;
     same_on_any(large, options);
   }
+  // The fast path's small pictures list every colour, and their colours'
+  // searches (more than one thread's worth) still go in ranges to the
+  // threads.
+  const pixel_image cell = image_of(120, 120, [&](int c, int r) {
+    return pixel_triple{static_cast<std::uint32_t>(c * 15 / 8) + grain(random),
+                        static_cast<std::uint32_t>(r * 15 / 8) + grain(random), grain(random) * 8};
+  });
+  ASSERT_LT(cell.pixels(), std::size_t{1} << 16);
+  for (bool perceptual : {false, true}) {
+    reduce_options options;
+    options.dither = true;
+    options.perceptual = perceptual;
+    options.fast = true;
+    same_on_any(cell, options);
+  }
   // The fast path's larger pictures: the grid's cells from 2^18 pixels,
   // and from 2^19 the exact search after the walk, each on every thread.
   for (const auto& [cols, rows] : {std::pair{600, 480}, std::pair{1030, 520}}) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <tuple>
 
 #include "dither/dither_image.hpp"
 
@@ -29,12 +28,6 @@ int fit_step(const pixel_image& image, int least_step) {
 // A palette is the image's own when it holds the colours of at least this
 // share of the pixels.
 constexpr double own_colours_least_share = 0.95;
-
-// Colours in order of red, then green, then blue: for sorting a palette and
-// searching it.
-bool colour_before(const pixel_triple& a, const pixel_triple& b) {
-  return std::tie(a.r, a.g, a.b) < std::tie(b.r, b.g, b.b);
-}
 
 }  // namespace
 
@@ -74,14 +67,18 @@ bool palette_is_the_images_own(const colour_census& census,
                                const std::vector<pixel_triple>& palette) {
   if (!census.listed()) return false;
   if (census.found() <= 2 * static_cast<int>(palette.size())) return true;
-  std::vector<pixel_triple> sorted = palette;
-  std::sort(sorted.begin(), sorted.end(), colour_before);
+  // The palette's colours in a hash map: one probe per colour of the image,
+  // where a binary search takes eight mispredicted steps.  A census lists
+  // samples of at most 16 bits, which the map holds.
+  colorhash_map entries(palette.size());
+  for (const pixel_triple& p : palette) {
+    if (colorhash_map::has_key(p)) entries.find_or_insert(p, 0);
+  }
   double held = 0, all = 0;
   for (int i = 0; i < census.size(); ++i) {
     const colorhist_entry& entry = census.entries()[i];
     all += entry.count;
-    if (std::binary_search(sorted.begin(), sorted.end(), entry.color, colour_before))
-      held += entry.count;
+    if (entries.find(entry.color) >= 0) held += entry.count;
   }
   return held >= own_colours_least_share * all;
 }

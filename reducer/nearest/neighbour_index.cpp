@@ -165,20 +165,32 @@ void neighbour_index::build_lists(const neighbour_index* earlier) {
   const auto closer = [](const neighbour& a, const neighbour& b) {
     return a.distance < b.distance || (a.distance == b.distance && a.index < b.index);
   };
-  const auto kept = static_cast<std::ptrdiff_t>(list_length_);
   // The lists of a palette whose entries have moved a little since: each is
   // likely to hold the same entries still.
   const listed_neighbour* before =
       earlier != nullptr && earlier->palette_.size() == n && earlier->list_length_ == list_length_
           ? earlier->neighbours_.data()
           : nullptr;
+  // The palette one coordinate to an array, so that each entry's distances
+  // to all the others are a loop the compiler vectorises.
+  std::vector<double> rs(n), gs(n), bs(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    rs[j] = palette_[j].r;
+    gs[j] = palette_[j].g;
+    bs[j] = palette_[j].b;
+  }
   // Each entry's list on its own: ranges of entries on every thread.
   for_each_range(n, 256, [&](std::size_t begin, std::size_t end) {
     std::vector<neighbour> all;
     all.reserve(n);
-    std::vector<double> to(before != nullptr ? n : 0);
+    std::vector<double> to(n);
     std::vector<unsigned char> listed(before != nullptr ? n : 0);
     for (std::size_t i = begin; i < end; ++i) {
+      const double r = rs[i], g = gs[i], b = bs[i];
+      for (std::size_t j = 0; j < n; ++j) {
+        const double dr = r - rs[j], dg = g - gs[j], db = b - bs[j];
+        to[j] = dr * dr + dg * dg + db * db;  // distance2(), term for term
+      }
       // The nearest of the entries left out of the list.
       neighbour left_out{INFINITY, 0};
       bool found = false;
@@ -186,7 +198,6 @@ void neighbour_index::build_lists(const neighbour_index* earlier) {
         // The entries of the earlier list, in order of their distances now;
         // they are the nearest list_length_ still when no entry left out
         // comes before the last of them.
-        for (std::size_t j = 0; j < n; ++j) to[j] = distance2(palette_[i], palette_[j]);
         all.clear();
         const listed_neighbour* old = before + i * list_length_;
         for (std::size_t j = 0; j < list_length_; ++j) {
@@ -211,17 +222,24 @@ void neighbour_index::build_lists(const neighbour_index* earlier) {
         found = !closer(left_out, all[list_length_ - 1]);
       }
       if (!found) {
-        all.clear();
+        // The nearest `held` in order, by insertion: past the first few
+        // dozen entries most are farther than the last held and cost one
+        // comparison, where ordering them all moves every one.  The
+        // entries come in index order, so a strict comparison keeps ties
+        // with the lower index, as `closer` does.  One more than the list
+        // when there is one more: the nearest of those left out.
+        const std::size_t held = std::min(n - 1, list_length_ + 1);
+        all.resize(held);
+        neighbour* top = all.data();
+        std::size_t count = 0;
         for (std::size_t j = 0; j < n; ++j) {
-          // The distances are at hand when the earlier list fell short.
-          const double d = before != nullptr ? to[j] : distance2(palette_[i], palette_[j]);
-          if (j != i) all.push_back({d, static_cast<int>(j)});
+          const double d = to[j];
+          if (j == i || (count == held && !(d < top[held - 1].distance))) continue;
+          std::size_t at = count == held ? held - 1 : count++;
+          for (; at > 0 && d < top[at - 1].distance; --at) top[at] = top[at - 1];
+          top[at] = {d, static_cast<int>(j)};
         }
-        std::nth_element(all.begin(), all.begin() + kept - 1, all.end(), closer);
-        std::sort(all.begin(), all.begin() + kept, closer);
-        left_out.distance = INFINITY;
-        for (std::size_t j = list_length_; j < all.size(); ++j)
-          left_out.distance = std::min(left_out.distance, all[j].distance);
+        left_out.distance = held > list_length_ ? all[list_length_].distance : INFINITY;
       }
       // The list holds every entry closer than the least of those left out.
       const double reach = left_out.distance;
