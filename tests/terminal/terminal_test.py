@@ -1212,7 +1212,8 @@ def main():
     if wanted("photo", "photo-compact"):
         photo = photos.make(640, 427)
         cases += [("photo", photo, [], True), ("photo-compact", photo, ["-compact"], True)]
-    if cell.get("tmux"):
+    if cell.get("tmux") and wanted("sample", "margin", "under", "over", "photo-fit",
+                                   "photo-fit-compact"):
         rows, under_bytes, over_bytes = tmux_cases(args, cell, work)
         print(f"tmux limit: 1024 x {rows} takes {under_bytes} bytes, 1024 x {rows + 1} takes "
               f"{over_bytes}; the 1024 x 768 picture is beyond it", flush=True)
