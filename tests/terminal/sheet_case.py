@@ -114,12 +114,15 @@ def most_common(screen, x0, y0, x1, y1):
     return max(counts, key=counts.get) if counts else None
 
 
-def sheet_problems(screen, facts, report, box):
+def sheet_problems(screen, facts, report, box, padded_to_cells=False):
     """What is wrong on the screen after the sheet: each picture in its
     cell, in order, of its fitted size, shown whole but for the rows
     scrolled off the top; each label in the row under its picture's box,
     as long as its name; the cursor at the start of the row below the
-    sheet."""
+    sheet.  With `padded_to_cells` (tmux, which draws each picture again
+    as an opaque one of whole text cells, the pixels beyond it in colour
+    register 0, here the picture's flat colour), a picture covers its size
+    rounded up to whole cells."""
     layout = expected_layout(facts, box)
     cw, ch = cell_size(facts)
     problems = []
@@ -142,6 +145,8 @@ def sheet_problems(screen, facts, report, box):
         x = ox + column * layout["cell_columns"] * cw
         y = oy + (top_row - 1 + row * layout["cell_rows"]) * ch
         w, h = fitted(width, height, layout["picture_box"])
+        if padded_to_cells:
+            w, h = math.ceil(w / cw) * cw, math.ceil(h / ch) * ch
         visible_top = max(y, oy)
         want = (x, visible_top, x + w, y + h)
         count, found = flat_box(screen, colour)

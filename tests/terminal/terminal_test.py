@@ -1133,7 +1133,8 @@ def sheet_case(server, cell, work, args):
 
     def check(shot, report, facts):
         return sheet_case_module.sheet_problems(shot, facts, report,
-                                                pixshow_checks.fitting_box(facts))
+                                                pixshow_checks.fitting_box(facts),
+                                                padded_to_cells=bool(cell.get("tmux")))
 
     report, facts, problems = run_pixshow_case(server, cell, work, args, "grid",
                                                ["--grid", "2", *paths], check)
@@ -1212,8 +1213,8 @@ def main():
     if wanted("photo", "photo-compact"):
         photo = photos.make(640, 427)
         cases += [("photo", photo, [], True), ("photo-compact", photo, ["-compact"], True)]
-    if cell.get("tmux") and wanted("sample", "margin", "under", "over", "photo-fit",
-                                   "photo-fit-compact"):
+    # (Its search for the limit is left out when only a pixshow case runs.)
+    if cell.get("tmux") and not (args.only or "").startswith(("pixshow", "animation", "grid")):
         rows, under_bytes, over_bytes = tmux_cases(args, cell, work)
         print(f"tmux limit: 1024 x {rows} takes {under_bytes} bytes, 1024 x {rows + 1} takes "
               f"{over_bytes}; the 1024 x 768 picture is beyond it", flush=True)
