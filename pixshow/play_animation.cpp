@@ -10,7 +10,9 @@
 void play_animation(terminal_owner& terminal, output_buffer& out, frame_source& source,
                     const stream_settings& settings, const screen_limits& limits, int loops,
                     bool centre) {
-  animation_frames frames(source, settings);
+  // tmux draws each string again as an opaque picture: there, every frame
+  // whole.
+  animation_frames frames(source, settings, terminal.inside_tmux());
   frame_clock clock(loops);
   frame_player player(frames, clock);
   // The first frame makes room below the cursor and saves the corner

@@ -8,8 +8,9 @@
 #include "pixshow/picture_error.hpp"
 #include "sixel_update.hpp"
 
-animation_frames::animation_frames(frame_source& source, const stream_settings& settings)
-    : source_(source), settings_(settings) {
+animation_frames::animation_frames(frame_source& source, const stream_settings& settings,
+                                   bool whole_frames)
+    : source_(source), settings_(settings), whole_frames_(whole_frames) {
   if (!read_ahead()) throw picture_error("the animation has no frames");
   const shown_frame& first = ahead_.front();
   cols_ = first.pixels.cols();
@@ -61,7 +62,7 @@ std::string animation_frames::draw() {
   std::string whole;
   std::string update;
   drawn_ = drawn_frame{};
-  if (!first) {
+  if (!first && !whole_frames_) {
     output_buffer out(update);
     drawn_.changed =
         write_sixel_update(out, *registers_, *shown_, colours, rows_, cols_, settings_.controls);
@@ -71,13 +72,14 @@ std::string animation_frames::draw() {
   }
   // The whole frame as well, unless the update is shorter than the whole
   // frame can be: whichever is shorter is sent.
-  if (first || update.size() > sixel_whole_frame_least_bytes(*registers_, colours, rows_, cols_,
-                                                             settings_.controls)) {
+  const bool whole_only = first || whole_frames_;
+  if (whole_only || update.size() > sixel_whole_frame_least_bytes(*registers_, colours, rows_,
+                                                                  cols_, settings_.controls)) {
     output_buffer out(whole);
     write_sixel_whole_frame(out, *registers_, colours, rows_, cols_, settings_.controls);
     out.flush();
   }
-  drawn_.whole = first || (!whole.empty() && whole.size() < update.size());
+  drawn_.whole = whole_only || (!whole.empty() && whole.size() < update.size());
   // The current frame is now the one on the screen.
   if (first) shown_ = std::make_unique<register_plane>(current_.pixels.pixels());
   std::swap(shown_, registers_);

@@ -25,9 +25,13 @@ struct drawn_frame {
 class animation_frames {
  public:
   // Reads the first frames and chooses the palette from them
-  // (animation_palette.hpp).  Throws picture_error when the source has no
+  // (animation_palette.hpp).  With `whole_frames`, every string sets every
+  // pixel: for tmux, which draws each string it is sent again as a picture
+  // of its own, opaque, so that the pixels an update leaves unset would
+  // cover the frame below.  Throws picture_error when the source has no
   // frame, a frame has no pixels or is not the first one's size.
-  animation_frames(frame_source& source, const stream_settings& settings);
+  animation_frames(frame_source& source, const stream_settings& settings,
+                   bool whole_frames = false);
 
   // The next frame of the source becomes the current one; false after the
   // last.  Nothing is drawn or mapped yet.
@@ -60,6 +64,7 @@ class animation_frames {
 
   frame_source& source_;
   stream_settings settings_;
+  bool whole_frames_ = false;
   std::deque<shown_frame> ahead_;
   bool source_done_ = false;
   shown_frame current_;

@@ -361,6 +361,46 @@ TEST(PixshowOnATerminal, AnimationPlayedInPlace) {
   EXPECT_NE(after_last.find('B'), std::string::npos);
 }
 
+// Inside tmux, which draws every string again as an opaque picture of its
+// own, each frame is sent whole: every string alone is the screen that the
+// frames up to it leave.
+TEST(PixshowOnATerminal, AnimationInTmuxSendsWholeFrames) {
+  const std::string path = moving_square_gif(4, 0);
+  pty_script script;
+  script.args = {"--loops", "1", path};
+  script.answer = cell_answer;
+  script.window = winsize{24, 80, 800, 480};
+  script.tmux = "/tmp/tmux-0/default,1234,0";
+  const pty_run run = run_on_pty(script);
+  unlink(path.c_str());
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> strings = strings_of(run.output);
+  ASSERT_EQ(strings.size(), 4u);
+  const decoded_sixel first = decode_sixel(strings[0]);
+  ASSERT_TRUE(first.ok);
+  sixel_screen screen{first.width, first.height, {}};
+  for (int y = 0; y < first.height; ++y) {
+    for (int x = 0; x < first.width; ++x) {
+      const unsigned char* p = first.rgb(x, y);
+      screen.rgb.insert(screen.rgb.end(), p, p + 3);
+    }
+  }
+  for (std::size_t f = 1; f < strings.size(); ++f) {
+    ASSERT_TRUE(draw_sixel_over(screen, strings[f])) << "frame " << f;
+    const decoded_sixel alone = decode_sixel(strings[f]);
+    ASSERT_TRUE(alone.ok) << "frame " << f;
+    ASSERT_EQ(alone.width, first.width) << "frame " << f;
+    ASSERT_EQ(alone.height, first.height) << "frame " << f;
+    for (int y = 0; y < first.height; ++y) {
+      for (int x = 0; x < first.width; ++x) {
+        const std::size_t i = 3 * (static_cast<std::size_t>(y) * first.width + x);
+        ASSERT_TRUE(std::equal(&screen.rgb[i], &screen.rgb[i] + 3, alone.rgb(x, y)))
+            << "frame " << f << " alone differs from the screen at " << x << "," << y;
+      }
+    }
+  }
+}
+
 // Ctrl-C while an endless animation plays ends it at once, every string
 // closed, the mode as it was; written to a file the animation is its
 // first frame alone.

@@ -2,7 +2,8 @@
 """Runs inside a terminal for terminal_test.py: records what the terminal
 answers to pixshow's queries, then runs pixshow on the terminal's own tty.
 
-    terminal_probe.py REPORT QUERIES_HEX top|bottom PIXSHOW [PIXSHOW_ARGUMENT...]
+    terminal_probe.py [--log OUTPUT] REPORT QUERIES_HEX top|bottom PIXSHOW
+                      [PIXSHOW_ARGUMENT...]
 
 On the tty this process was started on, it
   1. reads the window size from the kernel (TIOCGWINSZ);
@@ -17,7 +18,11 @@ On the tty this process was started on, it
      picture, and asks for DA1 once more, so that the answer comes after
      everything has been parsed;
 and writes REPORT (JSON), then waits to be ended.  pixshow's standard error
-goes to REPORT.stderr.
+goes to REPORT.stderr.  With --log, pixshow runs instead on a
+pseudo-terminal of the same window size whose output is copied to the tty
+byte for byte, and to OUTPUT, and the tty's input to it: what pixshow wrote,
+which may depend on time (an animation leaves out frames it is late for),
+is then known as the terminal got it.
 """
 import fcntl
 import json
@@ -65,14 +70,62 @@ def ask(fd, question, seconds):
         termios.tcsetattr(fd, termios.TCSANOW, saved)
 
 
+def run_logged(command, fd, log_path, err):
+    """Runs `command` on a new pseudo-terminal of the tty's window size and
+    settings, copying its output to the tty and to `log_path` and the tty's
+    input to it, until it ends; returns its exit status."""
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, fcntl.ioctl(fd, termios.TIOCGWINSZ, b"\0" * 8))
+    termios.tcsetattr(slave, termios.TCSANOW, termios.tcgetattr(fd))
+
+    def take_terminal():
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    child = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=err,
+                             start_new_session=True, preexec_fn=take_terminal)
+    os.close(slave)
+    saved = termios.tcgetattr(fd)
+    raw(fd)
+    mode = termios.tcgetattr(fd)
+    mode[1] &= ~termios.OPOST  # the bytes as pixshow's terminal put them out
+    termios.tcsetattr(fd, termios.TCSANOW, mode)
+    try:
+        with open(log_path, "wb") as log:
+            while True:
+                ready, _, _ = select.select([fd, master], [], [], 1)
+                if master in ready:
+                    try:
+                        data = os.read(master, 1 << 16)
+                    except OSError:  # EIO: pixshow and its children have gone
+                        data = b""
+                    if not data:
+                        break
+                    log.write(data)
+                    view = memoryview(data)
+                    while view:
+                        view = view[os.write(fd, view):]
+                if fd in ready:
+                    data = os.read(fd, 4096)
+                    if data:
+                        os.write(master, data)
+    finally:
+        termios.tcsetattr(fd, termios.TCSADRAIN, saved)
+        os.close(master)
+    return child.wait()
+
+
 def stty(fd):
     return subprocess.run(["stty", "-g"], stdin=fd, capture_output=True,
                           text=True).stdout.strip()
 
 
 def main():
-    report, queries, start = sys.argv[1], bytes.fromhex(sys.argv[2]), sys.argv[3]
-    command = sys.argv[4:]
+    arguments = sys.argv[1:]
+    log = None
+    if arguments[0] == "--log":
+        log, arguments = arguments[1], arguments[2:]
+    report, queries, start = arguments[0], bytes.fromhex(arguments[1]), arguments[2]
+    command = arguments[3:]
     fd = sys.stdin.fileno()
     rows, columns, xpixel, ypixel = struct.unpack(
         "4H", fcntl.ioctl(fd, termios.TIOCGWINSZ, b"\0" * 8))
@@ -83,7 +136,10 @@ def main():
     before = stty(fd)
     with open(report + ".stderr", "wb") as err:
         began = time.monotonic()
-        status = subprocess.run(command, stdin=fd, stdout=fd, stderr=err).returncode
+        if log:
+            status = run_logged(command, fd, log, err)
+        else:
+            status = subprocess.run(command, stdin=fd, stdout=fd, stderr=err).returncode
         seconds = time.monotonic() - began
     after = stty(fd)
     where = ask(fd, b"\x1b[6n\x1b[c", 30)

@@ -75,9 +75,12 @@ import termios
 import time
 import zlib
 
+import animation_case as animation_case_module
 import pinned_fonts
 import pixshow_checks
 import pixshow_support
+import sheet_case as sheet_case_module
+import sixel_strings
 
 SKIP = 77
 PASS_DB = 45.0
@@ -981,6 +984,167 @@ def draw_pixshow(server, cell, work, args, case, save_png):
     return problems
 
 
+# ---- Animations and contact sheets ------------------------------------------
+
+def run_pixshow_case(server, cell, work, args, name, arguments, check, log=None):
+    """Runs pixshow with `arguments` from the top row of a fresh terminal on
+    its own tty (terminal_probe.py, which logs what pixshow wrote to `log`
+    when given), then grabs the screen until check(shot, report, facts)
+    finds nothing wrong or the screen has had its time to settle.  Returns
+    (report, facts, the problems: the last check's and the run's own)."""
+    options = ["-8"] if cell["controls"] == "8bit" else []
+    report_path = os.path.join(work, f"{name}.json")
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    probe = os.path.join(work, "terminal_probe.py")
+    command = [python, probe, *(["--log", log] if log else []), report_path,
+               pixshow_support.terminal_queries().hex(), "top", args.pixshow, *options,
+               *arguments]
+    if cell.get("tmux"):
+        command = in_tmux(cell, work, command)
+    terminal = server.run(cell.get("pixshow_argv", cell.get("argv")), command,
+                          cell["locale"]) if server else None
+    problems = []
+    try:
+        if terminal is None:
+            shot, _ = run_in_browser(work, command, report_path, name)
+        else:
+            deadline = time.time() + 120
+            while not os.path.exists(report_path):
+                if time.time() > deadline or terminal.poll() is not None:
+                    raise SystemExit(f"{name}: the terminal did not answer")
+                time.sleep(0.1)
+        report = json.load(open(report_path))
+        facts = pixshow_checks.terminal_facts(bytes.fromhex(report["answers"]),
+                                              report["winsize"])
+        if facts["window"] is None or facts["cell_height"] is None:
+            raise SystemExit(f"{name}: the terminal told neither its window nor its cell size")
+        for _ in range(2 * cell.get("settle", 5) if server else 1):
+            if server is not None:
+                shot = server.grab()
+            problems = ["no screenshot"] if shot is None else check(shot, report, facts)
+            if not problems:
+                break
+            time.sleep(0.5)
+        if args.save_png and shot is not None:
+            write_png(args.save_png, shot, 0, 0, shot.width, shot.height)
+    finally:
+        stop(terminal)
+        stop_tmux(cell, work)
+        if isinstance(server, Wayland):
+            server.close()
+    if report["status"] != 0:
+        problems.append(f"pixshow exited with {report['status']}")
+    errors = open(report_path + ".stderr", "rb").read()
+    if errors:
+        problems.append(f"pixshow wrote to standard error: {errors!r}")
+    if report["stty_before"] != report["stty_after"]:
+        problems.append(f"stty -g was {report['stty_before']}, is {report['stty_after']}")
+    return report, facts, problems
+
+
+def verdict(cell_name, name, summary, problems):
+    print(f"{cell_name} {name}: {summary}; {'pass' if not problems else 'FAIL'}", flush=True)
+    for problem in problems:
+        print(f"  {problem}", flush=True)
+    return problems
+
+
+def screen_problems(shot, picture, where, what):
+    """Every pixel of `picture` at `where` on the screen within 1 of it."""
+    differing, first = pixshow_checks.screen_differences(shot, picture, *where)
+    if not differing:
+        return []
+    return [f"{differing} pixels at {where} differ from {what} by more than 1; the first at "
+            f"{first[:2]} of it: {first[2]} for {first[3]}"]
+
+
+def animation_case(server, cell, work, args):
+    """The small animation played once: its last frame on the screen where
+    the first was drawn, and the cursor below it."""
+    gif, last = animation_case_module.write_small(work)
+    found = {}
+
+    def check(shot, report, facts):
+        where = locate(shot, last)
+        found["where"] = where
+        if where is None:
+            return ["the last frame is not on the screen"]
+        ch = facts["cell_height"]
+        return (screen_problems(shot, last, where, "the last frame") +
+                animation_case_module.block_problems(shot, where) +
+                pixshow_checks.text_after_problems(shot, where, last, ch) +
+                animation_case_module.cursor_problems(report, last.height, ch))
+
+    report, facts, problems = run_pixshow_case(server, cell, work, args, "animation",
+                                               ["--loops", "1", gif], check)
+    return verdict(args.cell, "animation", f"{animation_case_module.FRAMES} frames of "
+                   f"{last.width}x{last.height}, the last at {found.get('where')} on the "
+                   f"screen, cursor {report['cursor']}, pixshow {report['seconds']:.2f} s",
+                   problems)
+
+
+def tmux_animation_case(server, cell, work, args):
+    """Frames of noise that would pass tmux's limit unshrunk: every string
+    pixshow wrote under it, and what they leave, drawn one over the other,
+    on the screen."""
+    gif = animation_case_module.write_noise(work)
+    log = os.path.join(work, "animation-noise.out")
+    limit = cell["byte_limit"]
+    seen = {}
+
+    def check(shot, report, facts):
+        if "picture" not in seen:
+            written = sixel_strings.strings(open(log, "rb").read())
+            seen["sizes"] = [len(s) for s in written]
+            seen["picture"] = animation_case_module.Composite(*sixel_strings.composite(written))
+        picture = seen["picture"]
+        where = locate(shot, picture)
+        seen["where"] = where
+        if where is None:
+            return ["the picture is not on the screen"]
+        return (screen_problems(shot, picture, where, "the strings drawn one over the other") +
+                pixshow_checks.text_after_problems(shot, where, picture, facts["cell_height"]) +
+                animation_case_module.cursor_problems(report, picture.height,
+                                                      facts["cell_height"]))
+
+    report, facts, problems = run_pixshow_case(server, cell, work, args, "animation-noise",
+                                               ["--loops", "1", gif], check, log=log)
+    sizes = seen.get("sizes", [])
+    if not sizes:
+        problems.append("pixshow wrote no sixel string")
+    over = [k + 1 for k, size in enumerate(sizes) if size >= limit]
+    if over:
+        problems.append(f"strings {over} of {sizes} bytes are not under {limit}")
+    unshrunk = sixel_strings.strings(replay(args, ["-8"] if cell["controls"] == "8bit" else [],
+                                            gif, dict(report, tmux=None)))
+    if len(unshrunk[0]) <= limit:
+        problems.append(f"unshrunk, the first string takes only {len(unshrunk[0])} bytes")
+    picture = seen.get("picture")
+    return verdict(args.cell, "animation-noise",
+                   f"strings of {sizes} bytes (unshrunk, the first of {len(unshrunk[0])}), "
+                   f"{picture.width if picture else '?'}x{picture.height if picture else '?'} "
+                   f"at {seen.get('where')} on the screen, cursor {report['cursor']}", problems)
+
+
+def sheet_case(server, cell, work, args):
+    """--grid 2 of four pictures: each in its cell, in order, with its
+    label, and the cursor below the sheet."""
+    paths = sheet_case_module.write_pictures(work)
+
+    def check(shot, report, facts):
+        return sheet_case_module.sheet_problems(shot, facts, report,
+                                                pixshow_checks.fitting_box(facts),
+                                                padded_to_cells=bool(cell.get("tmux")))
+
+    report, facts, problems = run_pixshow_case(server, cell, work, args, "grid",
+                                               ["--grid", "2", *paths], check)
+    layout = sheet_case_module.expected_layout(facts, pixshow_checks.fitting_box(facts))
+    return verdict(args.cell, "grid", f"window {facts['columns']}x{facts['rows']} cells of "
+                   f"{sheet_case_module.cell_size(facts)}; cells of {layout['cell_columns']}x"
+                   f"{layout['cell_rows']}, pictures within {layout['picture_box']}; cursor "
+                   f"{report['cursor']}", problems)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--show")
@@ -994,7 +1158,8 @@ def main():
                                            "photo-compact", "under", "over", "photo-fit",
                                            "photo-fit-compact", "pixshow", "pixshow-png",
                                            "pixshow-rows", "pixshow-noise",
-                                           "pixshow-bottom"])
+                                           "pixshow-bottom", "animation", "grid",
+                                           "animation-noise"])
     parser.add_argument("--image", help="draw this image instead of the sample")
     parser.add_argument("--save-png")
     parser.add_argument("--pixshow", help="pixshow, run in the terminal on its own tty")
@@ -1048,7 +1213,8 @@ def main():
     if wanted("photo", "photo-compact"):
         photo = photos.make(640, 427)
         cases += [("photo", photo, [], True), ("photo-compact", photo, ["-compact"], True)]
-    if cell.get("tmux"):
+    # (Its search for the limit is left out when only a pixshow case runs.)
+    if cell.get("tmux") and not (args.only or "").startswith(("pixshow", "animation", "grid")):
         rows, under_bytes, over_bytes = tmux_cases(args, cell, work)
         print(f"tmux limit: 1024 x {rows} takes {under_bytes} bytes, 1024 x {rows + 1} takes "
               f"{over_bytes}; the 1024 x 768 picture is beyond it", flush=True)
@@ -1110,6 +1276,15 @@ def main():
                   f"drawn in {seconds:.3f} s: {verdict}", flush=True)
         for case in pixshow_cases:
             failed |= bool(draw_pixshow(server, cell, work, args, case, args.save_png))
+        if args.pixshow:
+            # An animation played once, and a contact sheet; in tmux also
+            # an animation whose strings must be shrunk under its limit.
+            motion = [("animation", animation_case), ("grid", sheet_case)]
+            if cell.get("tmux"):
+                motion.append(("animation-noise", tmux_animation_case))
+            for name, run in motion:
+                if args.only in (None, name):
+                    failed |= bool(run(server, cell, work, args))
     except Skip as skip:
         print(f"skipped: {skip}")
         return SKIP
