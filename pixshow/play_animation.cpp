@@ -6,13 +6,16 @@
 #include "pixshow/animation/frame_clock.hpp"
 #include "pixshow/animation/frame_player.hpp"
 #include "pixshow/screen_placement.hpp"
+#include "pixshow/terminal_answers.hpp"
 
 void play_animation(terminal_owner& terminal, output_buffer& out, frame_source& source,
                     const stream_settings& settings, const screen_limits& limits, int loops,
                     bool centre) {
-  // tmux draws each string again as an opaque picture: there, every frame
-  // whole.
-  animation_frames frames(source, settings, terminal.inside_tmux());
+  // Updates that set only the changed pixels where the terminal draws them
+  // over the frame below; elsewhere, tmux among them, every frame whole.
+  const std::optional<std::string>& version = terminal.report().parsed.version;
+  const bool updates = !terminal.inside_tmux() && version && draws_updates_over(*version);
+  animation_frames frames(source, settings, !updates);
   frame_clock clock(loops);
   frame_player player(frames, clock);
   // The first frame makes room below the cursor and saves the corner

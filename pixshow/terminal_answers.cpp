@@ -195,6 +195,10 @@ bool names_tmux(std::string_view version) {
   return version.starts_with(tmux) && (version.size() == tmux.size() || version[4] == ' ');
 }
 
+bool draws_updates_over(std::string_view version) {
+  return version.starts_with("XTerm(") || version.starts_with("foot(");
+}
+
 terminal_answers parse_terminal_answers(std::string_view bytes) {
   terminal_answers answers;
   std::size_t i = 0;

@@ -52,5 +52,15 @@ inline constexpr std::string_view terminal_queries =
 // Whether XTVERSION's text names tmux ("tmux 3.4", "tmux next-3.5").
 bool names_tmux(std::string_view version);
 
+// Whether the terminal that XTVERSION names draws a sixel string with a
+// transparent background (P2 = 1) over what is on the screen, leaving the
+// pixels it does not set as they were: xterm ("XTerm(388)") and foot
+// ("foot(1.13.1)"), as the real-terminal tests show.  mlterm and xterm.js
+// replace the picture below in the cells the string covers, tmux redraws
+// each string as an opaque picture of its own, konsole loses the picture
+// below (docs/design.md): an animation is sent there, and to any terminal
+// not named, a whole frame at a time.
+bool draws_updates_over(std::string_view version);
+
 // Everything the bytes answer.  Later answers replace earlier ones.
 terminal_answers parse_terminal_answers(std::string_view bytes);

@@ -273,6 +273,9 @@ TEST(PixshowOnATerminal, TmuxByItsVersionAnswer) {
 // An answer with the cell size, so that the rows a picture takes are known
 // and animations are played in place.
 const std::string cell_answer = esc + "[6;20;10t" + esc + "[?62;4c";
+// The same from xterm, which names itself: it draws an update over the
+// frame below.
+const std::string xterm_cell_answer = esc + "P>|XTerm(388)" + esc + "\\" + cell_answer;
 
 // A GIF of `frames` frames of 120 x 90, 100 ms each: a patterned
 // background, and over it an 12 x 12 square that moves 10 pixels a frame.
@@ -316,7 +319,7 @@ TEST(PixshowOnATerminal, AnimationPlayedInPlace) {
   const std::string path = moving_square_gif(6, 0);
   pty_script script;
   script.args = {"--loops", "1", path};
-  script.answer = cell_answer;
+  script.answer = xterm_cell_answer;
   script.window = winsize{24, 80, 800, 480};
   const pty_run run = run_on_pty(script);
   unlink(path.c_str());
@@ -361,41 +364,53 @@ TEST(PixshowOnATerminal, AnimationPlayedInPlace) {
   EXPECT_NE(after_last.find('B'), std::string::npos);
 }
 
-// Inside tmux, which draws every string again as an opaque picture of its
-// own, each frame is sent whole: every string alone is the screen that the
-// frames up to it leave.
-TEST(PixshowOnATerminal, AnimationInTmuxSendsWholeFrames) {
-  const std::string path = moving_square_gif(4, 0);
-  pty_script script;
-  script.args = {"--loops", "1", path};
-  script.answer = cell_answer;
-  script.window = winsize{24, 80, 800, 480};
-  script.tmux = "/tmp/tmux-0/default,1234,0";
-  const pty_run run = run_on_pty(script);
-  unlink(path.c_str());
-  EXPECT_EQ(run.status, 0) << run.err;
-  const std::vector<std::string> strings = strings_of(run.output);
-  ASSERT_EQ(strings.size(), 4u);
-  const decoded_sixel first = decode_sixel(strings[0]);
-  ASSERT_TRUE(first.ok);
-  sixel_screen screen{first.width, first.height, {}};
-  for (int y = 0; y < first.height; ++y) {
-    for (int x = 0; x < first.width; ++x) {
-      const unsigned char* p = first.rgb(x, y);
-      screen.rgb.insert(screen.rgb.end(), p, p + 3);
-    }
-  }
-  for (std::size_t f = 1; f < strings.size(); ++f) {
-    ASSERT_TRUE(draw_sixel_over(screen, strings[f])) << "frame " << f;
-    const decoded_sixel alone = decode_sixel(strings[f]);
-    ASSERT_TRUE(alone.ok) << "frame " << f;
-    ASSERT_EQ(alone.width, first.width) << "frame " << f;
-    ASSERT_EQ(alone.height, first.height) << "frame " << f;
+// Where updates would not be drawn over the frame below, every frame is
+// sent whole: inside tmux, which draws each string again as an opaque
+// picture of its own, and on a terminal that does not name itself as one
+// that draws them (mlterm, xterm.js, konsole: docs/design.md).  Each
+// string then shows, alone, what the screen shows.
+TEST(PixshowOnATerminal, AnimationSentWholeWhereUpdatesAreNotDrawnOver) {
+  struct whole_case {
+    std::string name, answer, tmux;
+  };
+  const whole_case cases[] = {
+      {"tmux", esc + "P>|tmux 3.4" + esc + "\\" + cell_answer, "/tmp/tmux-0/default,1234,0"},
+      {"a terminal that does not name itself", cell_answer, ""},
+      {"a terminal of another name", esc + "P>|xterm.js(5.3.0)" + esc + "\\" + cell_answer, ""},
+  };
+  for (const whole_case& c : cases) {
+    const std::string path = moving_square_gif(4, 0);
+    pty_script script;
+    script.args = {"--loops", "1", path};
+    script.answer = c.answer;
+    script.window = winsize{24, 80, 800, 480};
+    script.tmux = c.tmux;
+    const pty_run run = run_on_pty(script);
+    unlink(path.c_str());
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    const std::vector<std::string> strings = strings_of(run.output);
+    ASSERT_EQ(strings.size(), 4u) << c.name;
+    const decoded_sixel first = decode_sixel(strings[0]);
+    ASSERT_TRUE(first.ok) << c.name;
+    sixel_screen screen{first.width, first.height, {}};
     for (int y = 0; y < first.height; ++y) {
       for (int x = 0; x < first.width; ++x) {
-        const std::size_t i = 3 * (static_cast<std::size_t>(y) * first.width + x);
-        ASSERT_TRUE(std::equal(&screen.rgb[i], &screen.rgb[i] + 3, alone.rgb(x, y)))
-            << "frame " << f << " alone differs from the screen at " << x << "," << y;
+        const unsigned char* p = first.rgb(x, y);
+        screen.rgb.insert(screen.rgb.end(), p, p + 3);
+      }
+    }
+    for (std::size_t f = 1; f < strings.size(); ++f) {
+      ASSERT_TRUE(draw_sixel_over(screen, strings[f])) << c.name << ", frame " << f;
+      const decoded_sixel alone = decode_sixel(strings[f]);
+      ASSERT_TRUE(alone.ok) << c.name << ", frame " << f;
+      ASSERT_EQ(alone.width, first.width) << c.name << ", frame " << f;
+      ASSERT_EQ(alone.height, first.height) << c.name << ", frame " << f;
+      for (int y = 0; y < first.height; ++y) {
+        for (int x = 0; x < first.width; ++x) {
+          const std::size_t i = 3 * (static_cast<std::size_t>(y) * first.width + x);
+          ASSERT_TRUE(std::equal(&screen.rgb[i], &screen.rgb[i] + 3, alone.rgb(x, y)))
+              << c.name << ", frame " << f << " alone differs from the screen at " << x << "," << y;
+        }
       }
     }
   }

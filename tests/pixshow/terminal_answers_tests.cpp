@@ -125,6 +125,20 @@ TEST(TerminalAnswers, NamesTmux) {
   for (const auto& [name, tmux] : cases) EXPECT_EQ(names_tmux(name), tmux) << name;
 }
 
+// The terminals that draw an animation's updates over the frame below.
+TEST(TerminalAnswers, DrawsUpdatesOver) {
+  const std::pair<std::string, bool> cases[] = {
+      {"XTerm(388)", true},
+      {"foot(1.13.1)", true},
+      {"tmux 3.4", false},
+      {"xterm.js(5.3.0)", false},
+      {"WezTerm 2024", false},
+      {"XTerm", false},
+      {"", false},
+  };
+  for (const auto& [name, over] : cases) EXPECT_EQ(draws_updates_over(name), over) << name;
+}
+
 std::string read_answer(const std::string& name) {
   std::ifstream in(std::string(FIXTURES_DIR) + "/terminal_answers/" + name, std::ios::binary);
   EXPECT_TRUE(in) << name;
