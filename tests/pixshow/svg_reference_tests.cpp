@@ -387,4 +387,29 @@ TEST(SvgSize, DeclaredSizeBeyondTheLimitIsDrawnFitted) {
   EXPECT_GT(right[2], 200);
 }
 
+// An SVG that would have to be drawn at less than libvips's least scale is
+// drawn by it at its declared size: that size is then checked against the
+// limit, before anything is drawn.  It used to take 36 s and 4.8 GB.
+TEST(SvgSize, TooSmallAScaleChecksTheDeclaredSize) {
+  const std::string text =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="290000" height="29000" )"
+      R"(viewBox="0 0 10 1"><circle cx="5" cy="0.5" r="0.4" fill="red"/></svg>)";
+  char name[] = "/tmp/pixshow-svg-scale-XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  const fs::path folder = name;
+  write(folder / "wide.svg", text);
+  process_options options;
+  options.time_limit = time_limit;
+  const std::string path = (folder / "wide.svg").string();
+  const process_result run = run_process({pixshow_program, "-s", "48x32", path}, options);
+  fs::remove_all(folder);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "pixshow: " + path +
+                         ": 290000 x 29000 pixels is more than the limit of 100000000 "
+                         "(--max-pixels raises it)\n");
+  EXPECT_LT(run.peak_memory_kib, 256 * 1024);
+}
+
 }  // namespace
