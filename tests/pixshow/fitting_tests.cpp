@@ -15,6 +15,7 @@
 #include "pixshow/fitting/fit_samples.hpp"
 #include "pixshow/fitting/shrink_loaded_picture.hpp"
 #include "pixshow/load_picture.hpp"
+#include "pixshow/vips_reader.hpp"
 #include "test_pictures.hpp"
 
 namespace {
@@ -58,6 +59,20 @@ struct comparison {
   int worst = 0;  // largest difference in any sample
 };
 
+// The picture as libvips's thumbnail fits it, and flattens it as pixshow
+// did before it fitted pictures itself: through pixshow's libvips module.
+loaded_picture loaded_by_libvips(const std::string& path, const load_settings& settings) {
+  std::string why;
+  const vips_reader_calls* vips = open_vips_reader(why);
+  loaded_picture picture;
+  if (vips == nullptr) {
+    ADD_FAILURE() << why;
+    return picture;
+  }
+  EXPECT_TRUE(vips->load(read_picture_source(path), settings, picture, why)) << why;
+  return picture;
+}
+
 comparison compare(const pixel_image& ours, const pixel_image& theirs) {
   comparison result{ours.cols(), ours.rows(), 0};
   if (ours.cols() != theirs.cols() || ours.rows() != theirs.rows()) {
@@ -98,7 +113,7 @@ TEST_P(FittingAgainstLibvips, SamePictureWithinOne) {
   settings.box = c.box;
   settings.enlarge = c.enlarge;
   settings.background = {200, 30, 90};
-  const loaded_picture theirs = load_picture_file(path, settings);
+  const loaded_picture theirs = loaded_by_libvips(path, settings);
   const loaded_picture ours = fit_decoded_picture(decoded_by_vips(path), settings);
   const comparison result = compare(ours.pixels, theirs.pixels);
   EXPECT_EQ(result.width, theirs.pixels.cols());
@@ -121,6 +136,11 @@ picture_recipe with_alpha(picture_recipe recipe) {
 
 picture_recipe in_p3(picture_recipe recipe) {
   recipe.display_p3 = true;
+  return recipe;
+}
+
+picture_recipe with_srgb_profile(picture_recipe recipe) {
+  recipe.srgb_profile = true;
   return recipe;
 }
 
@@ -149,6 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
         fitting_case{"alpha_enlarge", with_alpha(sized(50, 30)), ".png", {200, 200}, true},
         fitting_case{"display_p3", in_p3(sized(300, 200)), ".png", {120, 120}, false},
         fitting_case{"display_p3_fits", in_p3(sized(100, 80)), ".png", {300, 300}, false},
+        // Left as they are, the profile's transform being no change.
+        fitting_case{"srgb_profile", with_srgb_profile(sized(300, 200)), ".png", {120, 120}, false},
+        fitting_case{
+            "srgb_profile_jpeg", with_srgb_profile(sized(300, 200)), ".jpg", {300, 300}, false},
         fitting_case{
             "display_p3_alpha", in_p3(with_alpha(sized(300, 200))), ".png", {100, 100}, false}),
     [](const testing::TestParamInfo<fitting_case>& info) { return info.param.name; });

@@ -74,9 +74,10 @@ std::string write_picture(const picture_recipe& recipe, const std::string& suffi
                     ? (recipe.sixteen_bit ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
                     : (recipe.sixteen_bit ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
   if (recipe.orientation != 0) vips_image_set_int(image, "orientation", recipe.orientation);
-  if (recipe.display_p3) {
+  if (recipe.display_p3 || recipe.srgb_profile) {
     VipsImage* p3 = nullptr;
-    const int converted = vips_icc_transform(image, &p3, "p3", "input_profile", "srgb", nullptr);
+    const int converted = vips_icc_transform(image, &p3, recipe.display_p3 ? "p3" : "srgb",
+                                             "input_profile", "srgb", nullptr);
     g_object_unref(image);
     if (converted != 0) throw std::runtime_error(vips_error_buffer());
     image = p3;

@@ -11,7 +11,8 @@ struct picture_recipe {
   int orientation = 0;  // EXIF orientation tag, 0 for none
   bool sixteen_bit = false;
   bool grey = false;
-  bool display_p3 = false;  // its colours stored in Display P3, the profile embedded
+  bool display_p3 = false;    // its colours stored in Display P3, the profile embedded
+  bool srgb_profile = false;  // an sRGB profile embedded, as photographs often carry
 };
 
 // A smooth colour picture (gradients and a few discs, many colours) saved
