@@ -76,6 +76,7 @@ import time
 import zlib
 
 import animation_case as animation_case_module
+import gif_writer
 import pinned_fonts
 import pixshow_checks
 import pixshow_support
@@ -1199,8 +1200,10 @@ def main():
 
     work = tempfile.mkdtemp(prefix="pixsix-terminal-")
     os.chmod(work, 0o755)
+    # Everything terminal_test.py imports, for its --show run in the terminal.
     for helper in (__file__, PROBE, pinned_fonts.__file__, pixshow_checks.__file__,
-                   pixshow_support.__file__):
+                   pixshow_support.__file__, animation_case_module.__file__,
+                   gif_writer.__file__, sheet_case_module.__file__, sixel_strings.__file__):
         shutil.copy(helper, work)
     pinned_fonts.install(work)
     sample = args.image or args.sample
