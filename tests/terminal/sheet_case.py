@@ -114,15 +114,54 @@ def most_common(screen, x0, y0, x1, y1):
     return max(counts, key=counts.get) if counts else None
 
 
-def sheet_problems(screen, facts, report, box, padded_to_cells=False):
+# The ways of drawing a picture that some terminals of the matrix have, each
+# accepted by sheet_problems only in the cells that name it ("quirks").
+# tmux draws each picture again as an opaque one of whole text cells, the
+# pixels beyond it in colour register 0 (here the picture's flat colour): a
+# picture covers its size rounded up to whole cells.
+PADDED_TO_CELLS = "padded to cells"
+# konsole paints every band six rows high, the rows below the picture's
+# last one in colour register 0, whatever P2 and the raster attributes say:
+# a picture covers its height rounded up to whole bands.  pixshow fits
+# pictures into boxes of whole bands, so this stays above the label.
+PADDED_TO_BANDS = "padded to bands"
+# mlterm, given raster attributes without an extent, draws a repeat in the
+# string's first band only up to its 512th column: the first band of a
+# flat picture wider than that lacks its columns from 512 on.
+FIRST_BAND_CUT_AT_512 = "first band cut at 512"
+MLTERM_FIRST_BAND_WIDTH = 512
+
+
+def colour_count(screen, colour, x0, y0, x1, y1, tolerance=2):
+    """The pixels near `colour` in the rectangle."""
+    count = 0
+    for y in range(max(0, y0), min(screen.height, y1)):
+        for x in range(max(0, x0), min(screen.width, x1)):
+            if all(abs(a - b) <= tolerance for a, b in zip(screen.pixel(x, y), colour)):
+                count += 1
+    return count
+
+
+def first_band_cut(screen, colour, found, x, y, w, h):
+    """True when what `found` (the colour's box) lacks of the picture drawn
+    at (x, y) is exactly mlterm's cut: its first band from column 512 on,
+    nothing of it there, all of it elsewhere."""
+    if w <= MLTERM_FIRST_BAND_WIDTH or found[1] != y:
+        return False
+    band = min(6, h)
+    cut = (x + MLTERM_FIRST_BAND_WIDTH, y, x + w, y + band)
+    area = (found[2] - found[0]) * (found[3] - found[1])
+    return (colour_count(screen, colour, *cut) == 0 and
+            colour_count(screen, colour, *found) == area - (cut[2] - cut[0]) * band)
+
+
+def sheet_problems(screen, facts, report, box, quirks=()):
     """What is wrong on the screen after the sheet: each picture in its
     cell, in order, of its fitted size, shown whole but for the rows
     scrolled off the top; each label in the row under its picture's box,
     as long as its name; the cursor at the start of the row below the
-    sheet.  With `padded_to_cells` (tmux, which draws each picture again
-    as an opaque one of whole text cells, the pixels beyond it in colour
-    register 0, here the picture's flat colour), a picture covers its size
-    rounded up to whole cells."""
+    sheet.  `quirks` names the terminal's own ways of drawing (above) that
+    are accepted, exactly as described there."""
     layout = expected_layout(facts, box)
     cw, ch = cell_size(facts)
     problems = []
@@ -145,8 +184,13 @@ def sheet_problems(screen, facts, report, box, padded_to_cells=False):
         x = ox + column * layout["cell_columns"] * cw
         y = oy + (top_row - 1 + row * layout["cell_rows"]) * ch
         w, h = fitted(width, height, layout["picture_box"])
-        if padded_to_cells:
+        if PADDED_TO_CELLS in quirks:
             w, h = math.ceil(w / cw) * cw, math.ceil(h / ch) * ch
+        if PADDED_TO_BANDS in quirks:
+            h = math.ceil(h / 6) * 6
+            if h > layout["picture_rows"] * ch:
+                problems.append(f"picture {k + 1} ({name}) padded to {h} rows reaches its "
+                                f"label's row")
         visible_top = max(y, oy)
         want = (x, visible_top, x + w, y + h)
         count, found = flat_box(screen, colour)
@@ -156,7 +200,9 @@ def sheet_problems(screen, facts, report, box, padded_to_cells=False):
         elif any(abs(a - b) > 1 for a, b in zip(found, want)):
             problems.append(f"{what} covers {found} on the screen, not {want} (its cell at "
                             f"{(x, y)}, the text area's top at {oy})")
-        elif count < (found[2] - found[0]) * (found[3] - found[1]):
+        elif count < (found[2] - found[0]) * (found[3] - found[1]) and not (
+                FIRST_BAND_CUT_AT_512 in quirks and
+                first_band_cut(screen, colour, found, x, y, w, h)):
             problems.append(f"{what} has {count} pixels of its colour in its box {found}, "
                             f"not all")
         # The label: the row under the picture's box, from the cell's left.

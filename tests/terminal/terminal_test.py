@@ -76,6 +76,7 @@ import time
 import zlib
 
 import animation_case as animation_case_module
+import gif_writer
 import pinned_fonts
 import pixshow_checks
 import pixshow_support
@@ -118,7 +119,8 @@ def tmux_in_xterm():
     argv = cell["argv"]
     argv[argv.index("6x13")] = "6x12"
     argv[argv.index("200x75+0+0")] = "210x84+0+0"
-    cell.update(needs=["xterm", "tmux"], tmux=True, settle=20, byte_limit=1 << 20)
+    cell.update(needs=["xterm", "tmux"], tmux=True, settle=20, byte_limit=1 << 20,
+                sheet_quirks=(sheet_case_module.PADDED_TO_CELLS,))
     return cell
 
 
@@ -145,7 +147,8 @@ def mlterm(encoding, controls):
     rows = (SCREEN_H - 4) // MLTERM_CELL[1] - 1
     return dict(server="x11", controls=controls, locale="C" if controls == "8bit" else "C.UTF-8",
                 needs=["mlterm"], argv=argv("200x75+0+0"),
-                pixshow_argv=argv(f"{columns}x{rows}+0+0"))
+                pixshow_argv=argv(f"{columns}x{rows}+0+0"),
+                sheet_quirks=(sheet_case_module.FIRST_BAND_CUT_AT_512,))
 
 
 def konsole(encoding, controls):
@@ -155,7 +158,8 @@ def konsole(encoding, controls):
                 argv=["dbus-run-session", "--", "konsole", "--separate", "--nofork",
                       "--hide-menubar", "--hide-tabbar", "-qwindowgeometry",
                       f"{SCREEN_W}x{SCREEN_H}+0+0", "-p",
-                      f"DefaultEncoding={encoding};Font={pinned_fonts.FAMILY},10", "-e"])
+                      f"DefaultEncoding={encoding};Font={pinned_fonts.FAMILY},10", "-e"],
+                sheet_quirks=(sheet_case_module.PADDED_TO_BANDS,))
 
 
 CELLS = {
@@ -1134,7 +1138,7 @@ def sheet_case(server, cell, work, args):
     def check(shot, report, facts):
         return sheet_case_module.sheet_problems(shot, facts, report,
                                                 pixshow_checks.fitting_box(facts),
-                                                padded_to_cells=bool(cell.get("tmux")))
+                                                quirks=cell.get("sheet_quirks", ()))
 
     report, facts, problems = run_pixshow_case(server, cell, work, args, "grid",
                                                ["--grid", "2", *paths], check)
@@ -1196,8 +1200,10 @@ def main():
 
     work = tempfile.mkdtemp(prefix="pixsix-terminal-")
     os.chmod(work, 0o755)
+    # Everything terminal_test.py imports, for its --show run in the terminal.
     for helper in (__file__, PROBE, pinned_fonts.__file__, pixshow_checks.__file__,
-                   pixshow_support.__file__):
+                   pixshow_support.__file__, animation_case_module.__file__,
+                   gif_writer.__file__, sheet_case_module.__file__, sixel_strings.__file__):
         shutil.copy(helper, work)
     pinned_fonts.install(work)
     sample = args.image or args.sample
