@@ -35,14 +35,22 @@ char* write_sixel_control(char* p, char c1, control_form form) {
   return p;
 }
 
-void write_sixel_header(output_buffer& out, int use_margins, control_form form) {
+void write_sixel_header(output_buffer& out, int use_margins, control_form form,
+                        const sixel_extent* extent) {
   char* p = out.room(out.cursor());
   if (use_margins == 1) {
     p = write_sixel_control(p, csi, form);
     p = literal::write(p, "14;72s");
   }
   p = write_sixel_control(p, dcs, form);
-  p = literal::write(p, "0;0;8q\"1;1\n");
+  p = literal::write(p, "0;0;8q\"1;1");
+  if (extent != nullptr) {
+    *p++ = ';';
+    p = decimal::write(p, static_cast<std::uint32_t>(extent->cols));
+    *p++ = ';';
+    p = decimal::write(p, static_cast<std::uint32_t>(extent->rows));
+  }
+  *p++ = '\n';
   out.commit(p);
 }
 

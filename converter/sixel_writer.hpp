@@ -79,8 +79,16 @@ inline constexpr std::uint32_t scale_component(std::uint32_t sample, std::uint32
 // How the three controls DCS, CSI and ST are written.
 enum class control_form { eight_bit, seven_bit };
 
+// The picture's size in pixels, for the raster attributes.
+struct sixel_extent {
+  int cols = 0;
+  int rows = 0;
+};
+
+// With `extent`, the raster attributes give it: '"' "1;1;W;H\n".
 void write_sixel_header(output_buffer& out, int use_margins,
-                        control_form form = control_form::eight_bit);
+                        control_form form = control_form::eight_bit,
+                        const sixel_extent* extent = nullptr);
 
 // DCS, CSI or ST (`c1`, the 8-bit byte) in the form chosen, at p; returns
 // the byte after it.
@@ -171,6 +179,10 @@ struct sixel_picture_settings {
   bool compact = false;
   control_form controls = control_form::eight_bit;
   bool end_line = true;  // the closing line feed
+  // The picture's width and height in the raster attributes ('"1;1;W;H'),
+  // which pixsix's stream leaves out.  mlterm, given no width, draws a run
+  // in the first band only up to column 512 (docs/design.md).
+  bool extent = false;
 };
 
 // The whole stream of a picture whose colours are `colorhist` (registers

@@ -96,11 +96,13 @@ reduced_picture reduce_for_terminal(pixel_image pixels, const stream_settings& s
 void write_picture_stream(output_buffer& out, const reduced_picture& picture,
                           const stream_settings& settings) {
   // pixsix's stream for -7bit and, by default, -compact (where colours equal
-  // in percent share a register).
+  // in percent share a register), with the picture's extent in its raster
+  // attributes.
   sixel_picture_settings writing;
   writing.compact = settings.compact;
   writing.controls = settings.controls;
   writing.end_line = false;
+  writing.extent = true;
   write_sixel_picture(out, writing, picture.colours.data(),
                       static_cast<int>(picture.colours.size()), 255, *picture.registers,
                       picture.rows, picture.cols);

@@ -1,9 +1,10 @@
 // A picture's colours reduced for the terminal and its sixel stream: the
 // same bytes as `palshrink -dither -perceptual N | pixsix -7bit -compact`
 // gives for the picture as a PPM (with -fast for `fast`), with
-// the settings below in place of those options, but for pixsix's closing
-// line feed, which the placement on the screen writes in its own way
-// (screen_placement.hpp).
+// the settings below in place of those options, but for the raster
+// attributes, which give the picture's width and height ('"1;1;W;H', where
+// pixsix writes '"1;1'), and pixsix's closing line feed, which the
+// placement on the screen writes in its own way (screen_placement.hpp).
 #pragma once
 
 #include <memory>

@@ -82,9 +82,15 @@ TEST(Pixshow, SameStreamAsPalshrinkIntoPixsix) {
     convert.insert(convert.end(), c.pixsix.begin(), c.pixsix.end());
     const process_result converted = run_process(convert, reduced.out);
     ASSERT_EQ(converted.status, 0) << converted.err;
-    EXPECT_TRUE(shown.out == converted.out)
-        << "pixshow " << show.front() << ": " << shown.out.size() << " bytes against "
-        << converted.out.size();
+    // pixshow gives the picture's extent in the raster attributes, where
+    // pixsix leaves it out.
+    std::string expected = converted.out;
+    const std::size_t raster = expected.find("\"1;1\n");
+    ASSERT_NE(raster, std::string::npos);
+    expected.insert(raster + 4,
+                    ";" + std::to_string(recipe.width) + ";" + std::to_string(recipe.height));
+    EXPECT_TRUE(shown.out == expected) << "pixshow " << show.front() << ": " << shown.out.size()
+                                       << " bytes against " << expected.size();
   }
   unlink(ppm.c_str());
 }

@@ -125,34 +125,6 @@ PADDED_TO_CELLS = "padded to cells"
 # a picture covers its height rounded up to whole bands.  pixshow fits
 # pictures into boxes of whole bands, so this stays above the label.
 PADDED_TO_BANDS = "padded to bands"
-# mlterm, given raster attributes without an extent, draws a repeat in the
-# string's first band only up to its 512th column: the first band of a
-# flat picture wider than that lacks its columns from 512 on.
-FIRST_BAND_CUT_AT_512 = "first band cut at 512"
-MLTERM_FIRST_BAND_WIDTH = 512
-
-
-def colour_count(screen, colour, x0, y0, x1, y1, tolerance=2):
-    """The pixels near `colour` in the rectangle."""
-    count = 0
-    for y in range(max(0, y0), min(screen.height, y1)):
-        for x in range(max(0, x0), min(screen.width, x1)):
-            if all(abs(a - b) <= tolerance for a, b in zip(screen.pixel(x, y), colour)):
-                count += 1
-    return count
-
-
-def first_band_cut(screen, colour, found, x, y, w, h):
-    """True when what `found` (the colour's box) lacks of the picture drawn
-    at (x, y) is exactly mlterm's cut: its first band from column 512 on,
-    nothing of it there, all of it elsewhere."""
-    if w <= MLTERM_FIRST_BAND_WIDTH or found[1] != y:
-        return False
-    band = min(6, h)
-    cut = (x + MLTERM_FIRST_BAND_WIDTH, y, x + w, y + band)
-    area = (found[2] - found[0]) * (found[3] - found[1])
-    return (colour_count(screen, colour, *cut) == 0 and
-            colour_count(screen, colour, *found) == area - (cut[2] - cut[0]) * band)
 
 
 def sheet_problems(screen, facts, report, box, quirks=()):
@@ -200,9 +172,7 @@ def sheet_problems(screen, facts, report, box, quirks=()):
         elif any(abs(a - b) > 1 for a, b in zip(found, want)):
             problems.append(f"{what} covers {found} on the screen, not {want} (its cell at "
                             f"{(x, y)}, the text area's top at {oy})")
-        elif count < (found[2] - found[0]) * (found[3] - found[1]) and not (
-                FIRST_BAND_CUT_AT_512 in quirks and
-                first_band_cut(screen, colour, found, x, y, w, h)):
+        elif count < (found[2] - found[0]) * (found[3] - found[1]):
             problems.append(f"{what} has {count} pixels of its colour in its box {found}, "
                             f"not all")
         # The label: the row under the picture's box, from the cell's left.

@@ -147,8 +147,7 @@ def mlterm(encoding, controls):
     rows = (SCREEN_H - 4) // MLTERM_CELL[1] - 1
     return dict(server="x11", controls=controls, locale="C" if controls == "8bit" else "C.UTF-8",
                 needs=["mlterm"], argv=argv("200x75+0+0"),
-                pixshow_argv=argv(f"{columns}x{rows}+0+0"),
-                sheet_quirks=(sheet_case_module.FIRST_BAND_CUT_AT_512,))
+                pixshow_argv=argv(f"{columns}x{rows}+0+0"))
 
 
 def konsole(encoding, controls):
