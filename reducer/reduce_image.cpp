@@ -90,6 +90,11 @@ constexpr stage_settings fast_thorough_settings{
 constexpr std::size_t fast_small_from = std::size_t{1} << 16;
 constexpr stage_settings fast_small_settings{listed_limit, 5, 4, false, 0, 0, 0, false, 0.6, 2};
 
+// A palette of this many entries or fewer takes the full path even when
+// the fast one is asked for: its moves out of a local minimum matter most
+// there, and its rounds cost little (docs/design.md).
+constexpr int fast_full_palette_limit = 32;
+
 const stage_settings& settings_for(const reduce_options& options, std::size_t pixels) {
   if (!options.fast) return full_settings;
   if (pixels < fast_small_from) return fast_small_settings;
@@ -159,7 +164,10 @@ const colour_space& matching_space(const reduce_options& options, const colour_s
 }  // namespace
 
 reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
-                           const reduce_options& options, void (*found)(const reduce_result&)) {
+                           const reduce_options& asked, void (*found)(const reduce_result&)) {
+  reduce_options options = asked;
+  if (options.ncolors <= fast_full_palette_limit) options.fast = false;
+
   // The passes over a large image's pixels share them among threads:
   // started now, the helpers are ready by the first pass.
   if (image.pixels() >= parallel_pixels_from) start_threads();

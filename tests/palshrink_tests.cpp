@@ -152,6 +152,32 @@ TEST(Palshrink, SameInputSameBytes) {
   }
 }
 
+// A palette of 32 entries or fewer is chosen by the full path even under
+// -fast, whose sample and few rounds serve a small palette badly; from 33
+// on, -fast is its own path.
+TEST(Palshrink, SmallPalettesTakeTheFullPathUnderFast) {
+  const std::string input = encode_p6(noise(160, 150, 5));
+  for (const char* ncolors : {"2", "16", "32", "33"}) {
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{}, std::vector<std::string>{"-dither", "-perceptual"}}) {
+      std::vector<std::string> full = mode;
+      full.push_back(ncolors);
+      std::vector<std::string> fast{"-fast"};
+      fast.insert(fast.end(), full.begin(), full.end());
+      const process_result a = palshrink(full, input);
+      const process_result b = palshrink(fast, input);
+      ASSERT_EQ(a.status, 0) << a.err;
+      ASSERT_EQ(b.status, 0) << b.err;
+      const std::string what = std::string(ncolors) + " " + testing::PrintToString(mode);
+      if (std::string(ncolors) == "33") {
+        EXPECT_FALSE(a.out == b.out) << what;
+      } else {
+        EXPECT_TRUE(a.out == b.out) << what;
+      }
+    }
+  }
+}
+
 // Each sample rounded to the nearest of `levels` evenly spaced values: the
 // plain quantiser that any palette chosen for the image should beat.
 test_image uniform_quantised(const test_image& image, const int (&levels)[3]) {
