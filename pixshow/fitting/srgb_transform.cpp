@@ -29,6 +29,45 @@ cmsColorSpaceSignature wanted_space(sample_layout layout) {
   return layout == sample_layout::cmyk ? cmsSigCmykData : cmsSigRgbData;
 }
 
+// Whether an RGB profile describes sRGB itself: its primaries (adapted to
+// the connection space's D50, as a matrix profile stores them) and tone
+// curves those of lcms2's sRGB, within what 8-bit samples cannot show, and
+// no tables.  Its media white point plays no part in the relative
+// colorimetric intent (profiles of the older version give D65 there).  The
+// transform to sRGB would give every sample back as it was (photographs
+// mostly carry such a profile), and takes ten times as long to make, and
+// as long again to run, as this takes to tell.
+bool describes_srgb(cmsHPROFILE profile) {
+  static const cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  if (cmsGetColorSpace(profile) != cmsSigRgbData) return false;
+  if (cmsIsTag(profile, cmsSigAToB0Tag) || cmsIsTag(profile, cmsSigAToB1Tag) ||
+      cmsIsTag(profile, cmsSigDToB0Tag) || cmsIsTag(profile, cmsSigDToB1Tag)) {
+    return false;
+  }
+  constexpr double close = 1e-4;
+  for (const cmsTagSignature tag :
+       {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag}) {
+    const auto* ours = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tag));
+    const auto* theirs = static_cast<const cmsCIEXYZ*>(cmsReadTag(srgb, tag));
+    if (ours == nullptr || theirs == nullptr || std::abs(ours->X - theirs->X) > close ||
+        std::abs(ours->Y - theirs->Y) > close || std::abs(ours->Z - theirs->Z) > close) {
+      return false;
+    }
+  }
+  for (const cmsTagSignature tag : {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag}) {
+    const auto* ours = static_cast<const cmsToneCurve*>(cmsReadTag(profile, tag));
+    const auto* theirs = static_cast<const cmsToneCurve*>(cmsReadTag(srgb, tag));
+    if (ours == nullptr || theirs == nullptr) return false;
+    for (int v = 0; v <= 255; ++v) {
+      const float x = static_cast<float>(v) / 255.0f;
+      if (std::abs(cmsEvalToneCurveFloat(ours, x) - cmsEvalToneCurveFloat(theirs, x)) > close) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 std::shared_ptr<void> make_transform(const std::vector<std::uint8_t>& profile, sample_layout layout,
                                      bool adobe_inverted) {
   cmsSetLogErrorHandler(quiet);
@@ -36,7 +75,7 @@ std::shared_ptr<void> make_transform(const std::vector<std::uint8_t>& profile, s
       cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
   if (source == nullptr) return nullptr;
   cmsHTRANSFORM transform = nullptr;
-  if (cmsGetColorSpace(source) == wanted_space(layout)) {
+  if (cmsGetColorSpace(source) == wanted_space(layout) && !describes_srgb(source)) {
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     const cmsUInt32Number out_format = layout == sample_layout::rgba ? TYPE_RGBA_8 : TYPE_RGB_8;
     const cmsUInt32Number flags =
