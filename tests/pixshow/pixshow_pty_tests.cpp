@@ -312,6 +312,18 @@ std::vector<std::string> strings_of(const std::string& output) {
   return strings;
 }
 
+// What the terminal shows once the picture is drawn.
+sixel_screen screen_of(const decoded_sixel& picture) {
+  sixel_screen screen{picture.width, picture.height, {}};
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const unsigned char* p = picture.rgb(x, y);
+      screen.rgb.insert(screen.rgb.end(), p, p + 3);
+    }
+  }
+  return screen;
+}
+
 // Played once: six strings 100 ms apart, each later one a fraction of the
 // first, the screen after each the frame it stands for, and every pixel
 // that the square never covers the same colour throughout.
@@ -337,13 +349,7 @@ TEST(PixshowOnATerminal, AnimationPlayedInPlace) {
   ASSERT_TRUE(first.ok);
   ASSERT_EQ(first.width, 120);
   ASSERT_EQ(first.height, 90);
-  sixel_screen screen{first.width, first.height, {}};
-  for (int y = 0; y < first.height; ++y) {
-    for (int x = 0; x < first.width; ++x) {
-      const unsigned char* p = first.rgb(x, y);
-      screen.rgb.insert(screen.rgb.end(), p, p + 3);
-    }
-  }
+  sixel_screen screen = screen_of(first);
   const sixel_screen start = screen;
   for (std::size_t f = 1; f < 6; ++f) {
     ASSERT_TRUE(draw_sixel_over(screen, strings[f])) << "frame " << f;
@@ -392,13 +398,7 @@ TEST(PixshowOnATerminal, AnimationSentWholeWhereUpdatesAreNotDrawnOver) {
     ASSERT_EQ(strings.size(), 4u) << c.name;
     const decoded_sixel first = decode_sixel(strings[0]);
     ASSERT_TRUE(first.ok) << c.name;
-    sixel_screen screen{first.width, first.height, {}};
-    for (int y = 0; y < first.height; ++y) {
-      for (int x = 0; x < first.width; ++x) {
-        const unsigned char* p = first.rgb(x, y);
-        screen.rgb.insert(screen.rgb.end(), p, p + 3);
-      }
-    }
+    sixel_screen screen = screen_of(first);
     for (std::size_t f = 1; f < strings.size(); ++f) {
       ASSERT_TRUE(draw_sixel_over(screen, strings[f])) << c.name << ", frame " << f;
       const decoded_sixel alone = decode_sixel(strings[f]);
