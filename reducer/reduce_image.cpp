@@ -58,11 +58,10 @@ struct stage_settings {
 
 constexpr stage_settings full_settings{listed_limit, 6, 24, true, 2, 0, 0, false, 1.0, 2};
 // The fast path on a picture of fewer than fast_cells_from pixels: the
-// sample's fine steps keep a dark gradient's entries apart, where the
-// cells of a 32-level grid would merge them.  With 4 rounds and the fit on
-// every other pixel its palette matches the full path's closely enough;
-// a little less strength gives back the full path's bytes with as good a
-// picture (docs/design.md).
+// palette from the exact colours of a sample, whose fine steps keep a dark
+// gradient's entries apart where the cells of a 32-level grid would merge
+// them; a few rounds, the fit on every other pixel, and dithering a little
+// gentler, which keeps the stream as short as the full path's.
 constexpr stage_settings fast_settings{fast_listed_limit,    5, 4,     false, 0,
                                        std::size_t{1} << 14, 8, false, 0.97,  2};
 // From fast_cells_from pixels, the 64-level grid's cells as the full path
@@ -71,28 +70,26 @@ constexpr stage_settings fast_settings{fast_listed_limit,    5, 4,     false, 0,
 constexpr std::size_t fast_cells_from = std::size_t{1} << 18;
 constexpr stage_settings fast_cells_settings{
     fast_listed_limit, 6, 2, false, 0, 0, 0, false, 0.97, 4};
-// From fast_thorough_from pixels (about 724 x 724), with time to spare
-// against the picture's reading and shrinking, more rounds and the exact
-// entry for each dithered colour: a large picture's smooth areas show the
-// palette's slack and the walk's strays.
+// From fast_thorough_from pixels (about 724 x 724), more rounds and the
+// exact entry for each dithered colour: a large picture's smooth areas
+// show the palette's slack and the walk's strays, and its reading and
+// shrinking take longer than the extra work.
 constexpr std::size_t fast_thorough_from = std::size_t{1} << 19;
 constexpr stage_settings fast_thorough_settings{
     fast_listed_limit, 6, 12, false, 0, 0, 0, true, 0.97, 4};
 
-// Below fast_small_from pixels (a contact sheet's cells: 120 x 120 is
-// 14,400), the exact colours listed, up to one a pixel: a hash of at most
-// 65,536 colours costs less than clearing the 32-level grid, the palette is
-// chosen from the colours themselves, and each colour's entry is found
-// once rather than searched from a cell's guess for every pixel.  4 Lloyd
-// rounds; the strength 0.6 of the one asked for gives back the full path's
-// bytes on most such pictures, whose butteraugli has room to spare
-// (docs/design.md).
+// Below fast_small_from pixels (a contact sheet's cells), the exact
+// colours listed, up to one a pixel: a hash of that many colours costs
+// less than clearing the 32-level grid, the palette is chosen from the
+// colours themselves, and each colour's entry is found once rather than
+// searched from a cell's guess for every pixel.  Gentler dithering keeps
+// such a small picture's stream as short as the full path's.
 constexpr std::size_t fast_small_from = std::size_t{1} << 16;
 constexpr stage_settings fast_small_settings{listed_limit, 5, 4, false, 0, 0, 0, false, 0.6, 2};
 
 // A palette of this many entries or fewer takes the full path even when
 // the fast one is asked for: its moves out of a local minimum matter most
-// there, and its rounds cost little (docs/design.md).
+// there, and its rounds cost little.
 constexpr int fast_full_palette_limit = 32;
 
 const stage_settings& settings_for(const reduce_options& options, std::size_t pixels) {

@@ -34,9 +34,8 @@ cmsColorSpaceSignature wanted_space(sample_layout layout) {
 // curves those of lcms2's sRGB, within what 8-bit samples cannot show, and
 // no tables.  Its media white point plays no part in the relative
 // colorimetric intent (profiles of the older version give D65 there).  The
-// transform to sRGB would give every sample back as it was (photographs
-// mostly carry such a profile), and takes ten times as long to make, and
-// as long again to run, as this takes to tell.
+// transform to sRGB would give every sample back as it was, so it is
+// neither made nor run; photographs mostly carry such a profile.
 bool describes_srgb(cmsHPROFILE profile) {
   static const cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   if (cmsGetColorSpace(profile) != cmsSigRgbData) return false;
