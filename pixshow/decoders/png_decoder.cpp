@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "pixshow/decoders/png_plain_rows.hpp"
 #include "pixshow/picture_error.hpp"
 #include "pixshow/pixel_limit.hpp"
 
@@ -114,12 +115,11 @@ struct reading_owner {
   throw picture_error(std::string("PNG: ") + reading.message);
 }
 
-}  // namespace
-
-decoded_picture decode_png(const std::uint8_t* data, std::size_t size,
-                           const decode_request& request) {
-  if (size == 0) throw picture_error("PNG: the file is empty");
-  if (size < 8 || png_sig_cmp(data, 0, 8) != 0) throw picture_error("PNG: not a PNG file");
+// Reads the file with libpng into `picture`.  With `plain`, a plain file's
+// rows are read by read_plain_png_rows instead of libpng's; returns false
+// when that refuses the file, which must then be read again without it.
+bool read_png(const std::uint8_t* data, std::size_t size, const decode_request& request, bool plain,
+              decoded_picture& picture) {
   png_reading reading{};
   reading.data = data;
   reading.size = size;
@@ -134,7 +134,6 @@ decoded_picture decode_png(const std::uint8_t* data, std::size_t size,
   const png_uint_32 height = png_get_image_height(reading.png, reading.info);
   check_pixel_limit(width, height, request.max_pixels, "");
 
-  decoded_picture picture;
   picture.width = static_cast<int>(width);
   picture.height = static_cast<int>(height);
   picture.full = {picture.width, picture.height};
@@ -152,6 +151,14 @@ decoded_picture decode_png(const std::uint8_t* data, std::size_t size,
   if (png_get_eXIf_1(reading.png, reading.info, &exif_length, &exif) != 0 && exif != nullptr) {
     picture.exif.assign(exif, exif + exif_length);
   }
+  // 8-bit RGB or RGBA, not interlaced and without a tRNS colour, is stored
+  // as libpng would give it.  png_read_info has read as far as the first
+  // IDAT chunk's length and type.
+  const int colour = png_get_color_type(reading.png, reading.info);
+  plain = plain && png_get_bit_depth(reading.png, reading.info) == 8 &&
+          (colour == PNG_COLOR_TYPE_RGB || colour == PNG_COLOR_TYPE_RGB_ALPHA) &&
+          png_get_interlace_type(reading.png, reading.info) == PNG_INTERLACE_NONE &&
+          png_get_valid(reading.png, reading.info, PNG_INFO_tRNS) == 0 && reading.position >= 8;
 
   int passes = 1;
   if (!set_output(reading, &passes)) fail(reading);
@@ -173,10 +180,29 @@ decoded_picture decode_png(const std::uint8_t* data, std::size_t size,
   } catch (const std::bad_alloc&) {
     throw picture_error("there is not enough memory for its pixels");
   }
+  if (plain) {
+    return read_plain_png_rows(data, size, reading.position - 8, {width, height, channels},
+                               picture.samples.data());
+  }
   if (!read_rows(reading, picture.samples.data(), stride, picture.height, passes)) {
     std::string where = "PNG: row " + std::to_string(reading.row);
     if (passes > 1) where += " of pass " + std::to_string(reading.pass + 1);
     picture.warnings.push_back(where + ": " + reading.message);
   }
+  return true;
+}
+
+}  // namespace
+
+decoded_picture decode_png(const std::uint8_t* data, std::size_t size,
+                           const decode_request& request) {
+  if (size == 0) throw picture_error("PNG: the file is empty");
+  if (size < 8 || png_sig_cmp(data, 0, 8) != 0) throw picture_error("PNG: not a PNG file");
+  decoded_picture picture;
+  if (read_png(data, size, request, true, picture)) return picture;
+  // Not a perfect file: libpng reads it again from the start, and decides
+  // what of it is shown.
+  picture = decoded_picture{};
+  read_png(data, size, request, false, picture);
   return picture;
 }

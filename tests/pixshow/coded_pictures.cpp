@@ -191,6 +191,7 @@ byte_string make_png(const png_recipe& recipe) {
     png_set_eXIf_1(png, info, static_cast<png_uint_32>(recipe.exif.size()),
                    const_cast<png_bytep>(recipe.exif.data()));
   }
+  if (recipe.filter != 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, recipe.filter);
   png_write_info(png, info);
   // Samples made at 16 bits; narrower depths keep their top bits, packed.
   const std::size_t row_bytes = png_get_rowbytes(png, info);
@@ -204,7 +205,10 @@ byte_string make_png(const png_recipe& recipe) {
         const int wide =
             sample(x, y, b == bands - 1 && bands % 2 == 0 ? 3 : b, recipe.width, recipe.height) *
                 257 +
-            (x * 7 + y) % 251;
+            (x * 7 + y) % 251 +
+            (recipe.noisy
+                 ? static_cast<int>((x * 2654435761u + y * 40503u + b * 977u) >> 7 & 0x1F) * 257
+                 : 0);
         const std::size_t index = static_cast<std::size_t>(x) * bands + b;
         if (depth == 16) {
           row[index * 2] = static_cast<png_byte>(wide >> 8);

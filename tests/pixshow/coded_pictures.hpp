@@ -35,6 +35,12 @@ struct png_recipe {
   bool colour_chunks = false;  // gAMA of 1.0 (linear) and cHRM of BT.2020's primaries
   byte_string icc_profile{};
   byte_string exif{};
+  // The rows' filter: 0 lets libpng choose for each row, else one of its
+  // PNG_FILTER_NONE ... PNG_FILTER_PAETH flags for every row.
+  int filter = 0;
+  // Noise in the low bits of every sample, so that the Paeth predictor
+  // picks each of its three neighbours somewhere.
+  bool noisy = false;
 };
 
 byte_string make_png(const png_recipe& recipe);

@@ -3,6 +3,7 @@
 // choose, the ICC and EXIF blocks whole, and hostile files ending in a
 // clear error or a warning.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <vips/vips.h>
 #include <zlib.h>
 
@@ -610,6 +611,68 @@ TEST(PngDecoder, SamplesAreLibvipsLoaders) {
     ASSERT_TRUE(theirs.ok) << c.name;
     const difference d = compare(ours.samples, theirs.samples);
     EXPECT_EQ(d.count, 0u) << c.name << ": largest difference " << d.largest;
+  }
+}
+
+void set_chunk_crc(byte_string& png, std::size_t chunk);
+
+// 8-bit RGB and RGBA rows are inflated and unfiltered by pixshow itself:
+// every filter, on noise that sends the Paeth predictor each way, over
+// several IDAT chunks, at widths of one pixel and more, gives libvips's
+// samples.
+TEST(PngDecoder, EveryFilterUndoneAsLibvipsDoes) {
+  const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB,   PNG_FILTER_UP,
+                         PNG_FILTER_AVG,  PNG_FILTER_PAETH, PNG_ALL_FILTERS};
+  const pixel_size sizes[] = {{203, 151}, {1, 40}, {40, 1}};
+  for (const png_colours colours : {png_colours::rgb, png_colours::rgba}) {
+    for (const int filter : filters) {
+      for (const pixel_size size : sizes) {
+        const png_recipe recipe{.width = size.width,
+                                .height = size.height,
+                                .colours = colours,
+                                .filter = filter,
+                                .noisy = true};
+        const byte_string bytes = make_png(recipe);
+        const std::string name = std::string(colours == png_colours::rgb ? "RGB" : "RGBA") +
+                                 " filter " + std::to_string(filter) + " at " +
+                                 std::to_string(size.width) + " x " + std::to_string(size.height);
+        const decoded_picture ours = decode_png(bytes.data(), bytes.size(), request_for({10, 10}));
+        EXPECT_TRUE(ours.warnings.empty()) << name;
+        const vips_samples theirs = samples_of(loaded(bytes).get());
+        ASSERT_TRUE(theirs.ok) << name;
+        const difference d = compare(ours.samples, theirs.samples);
+        EXPECT_EQ(d.count, 0u) << name << ": largest difference " << d.largest;
+      }
+    }
+  }
+  // The large picture's pixels do fill several chunks.
+  const byte_string big = make_png({.width = 203, .height = 151, .noisy = true});
+  const std::size_t first = find_bytes(big, "IDAT");
+  EXPECT_NE(find_bytes(byte_string(big.begin() + static_cast<long>(first) + 4, big.end()), "IDAT"),
+            std::string::npos);
+}
+
+// What only libpng's reading takes: a wrong Adler-32, which libvips
+// passes over, and chunks after the image data's end.
+TEST(PngDecoder, ImperfectPlainFilesReadAsLibpngReadsThem) {
+  const byte_string good = make_png({.width = 32, .height = 24, .noisy = true});
+  const decoded_picture whole = decode_png(good.data(), good.size(), request_for(no_reduction));
+  byte_string bad_adler = good;
+  const std::size_t idat = find_bytes(bad_adler, "IDAT");
+  const std::size_t length = std::size_t{bad_adler[idat - 4]} << 24 |
+                             std::size_t{bad_adler[idat - 3]} << 16 |
+                             std::size_t{bad_adler[idat - 2]} << 8 | bad_adler[idat - 1];
+  bad_adler[idat + 4 + length - 1] ^= 0x01;  // the checksum's last byte
+  set_chunk_crc(bad_adler, idat - 4);
+  // An empty IDAT chunk after the one that ends the stream.
+  byte_string extra_chunk = good;
+  const byte_string empty_idat = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+  extra_chunk.insert(extra_chunk.begin() + static_cast<long>(idat + 8 + length), empty_idat.begin(),
+                     empty_idat.end());
+  for (const byte_string* bytes : {&bad_adler, &extra_chunk}) {
+    const hostile_outcome outcome = decode_hostile(decode_png, *bytes);
+    ASSERT_FALSE(outcome.threw) << outcome.message;
+    EXPECT_TRUE(outcome.picture.samples == whole.samples);
   }
 }
 
