@@ -1,12 +1,17 @@
 #include "census/colour_grid.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "huge_pages.hpp"
 
 namespace {
+// Whole sums: an integer add takes a cycle where a floating one takes four,
+// and a run of pixels in one cell adds to the same sums one after another.
+// 64 bits hold any image's: 16-bit samples, fewer than 2^48 pixels.
 struct accumulator {
-  double w = 0, r = 0, g = 0, b = 0;
+  std::uint64_t w = 0, r = 0, g = 0, b = 0;
 };
 }  // namespace
 
@@ -35,10 +40,11 @@ colour_grid::colour_grid(const pixel_image& image, std::uint32_t maxval, int lev
     const accumulator& a = sums[i];
     if (a.w == 0) continue;
     entry_of_[i] = static_cast<std::int32_t>(cells_.size());
-    const auto mean = [&a](double sum) {
-      return static_cast<std::uint32_t>(std::lround(sum / a.w));
+    const auto mean = [&a](std::uint64_t sum) {
+      return static_cast<std::uint32_t>(
+          std::lround(static_cast<double>(sum) / static_cast<double>(a.w)));
     };
-    const double count = a.w < 2147483647.0 ? a.w : 2147483647.0;
+    const std::uint64_t count = std::min<std::uint64_t>(a.w, 2147483647);
     cells_.push_back({{mean(a.r), mean(a.g), mean(a.b)}, static_cast<std::int32_t>(count)});
   }
 }

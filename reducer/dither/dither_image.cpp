@@ -159,7 +159,7 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
   // first row then gets errors much like those the band above passes down,
   // with no seam for the eye.
   const std::size_t bands =
-      sample.pixels() < parallel_pixels_from
+      sample.pixels() < dither_parallel_pixels_from
           ? 1
           : block_count(sample.rows() / dither_band_least_rows, dither_most_bands);
   std::vector<std::vector<dither_tally>> band_tallies(tallies != nullptr ? bands : 0);

@@ -37,7 +37,8 @@
 // `strength`.
 //
 // The image is dithered in bands of rows (at least `dither_band_least_rows`
-// rows, at most `dither_most_bands` bands; one below 65536 pixels), each
+// rows, at most `dither_most_bands` bands; one below
+// `dither_parallel_pixels_from` pixels), each
 // started `dither_lead_in_rows` rows above its first with no error, so that
 // no seam shows.  Bands of 64 rows let two threads end close together when
 // one of them runs slower.
@@ -46,6 +47,10 @@ inline constexpr std::size_t dither_error_sampled_from = std::size_t{1} << 18;
 inline constexpr int dither_error_sample_step = 4;
 inline constexpr int dither_band_least_rows = 64;
 inline constexpr std::size_t dither_most_bands = 16;
+// Half parallel_pixels_from: the fit to the dithering (dither_policy.hpp)
+// dithers a quarter of a 500 x 500 picture's pixels, which as one band
+// would keep the other threads waiting.
+inline constexpr std::size_t dither_parallel_pixels_from = std::size_t{1} << 15;
 //
 // The fast path (`fast`) measures the typical error on every few pixels
 // from `fast_dither_error_sampled_from` pixels, and takes each dithered
