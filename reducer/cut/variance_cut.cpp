@@ -11,6 +11,7 @@ namespace {
 struct weighted {
   colour_point x;  // in the working space
   double w;
+  colour_point wx;      // w times x, formed once for the many sums it enters
   pixel_triple colour;  // the same colour in whole samples
   int index;            // its place in the caller's list
 };
@@ -38,9 +39,9 @@ struct totals {
 
   void add(const weighted& e) {
     w += e.w;
-    r += e.w * e.x.r;
-    g += e.w * e.x.g;
-    b += e.w * e.x.b;
+    r += e.wx.r;
+    g += e.wx.g;
+    b += e.wx.b;
   }
   void add(const totals& t) {
     w += t.w;
@@ -100,39 +101,49 @@ void cutter::plan_split(box& x) {
   // Large boxes are summed per sample value (as many buckets as samples),
   // small ones sorted; both try every cut between two sample values present.
   const bool by_buckets = n * 8 >= std::size_t{maxval_} + 1;
-  for (int axis = 0; axis < 3; ++axis) {
-    if (by_buckets) {
-      buckets_.assign(std::size_t{maxval_} + 1, totals{});
-      std::uint32_t low_sample = maxval_, high_sample = 0;
-      for (std::size_t i = x.begin; i < x.end; ++i) {
-        const std::uint32_t v = sample_on(all_[i].colour, axis);
-        buckets_[v].add(all_[i]);
-        low_sample = std::min(low_sample, v);
-        high_sample = std::max(high_sample, v);
+  if (by_buckets) {
+    // One pass over the entries fills the three axes' buckets: each bucket
+    // sums its entries in the box's order, as three passes would.
+    const std::size_t samples = std::size_t{maxval_} + 1;
+    buckets_.assign(3 * samples, totals{});
+    std::uint32_t low_sample[3] = {maxval_, maxval_, maxval_}, high_sample[3] = {0, 0, 0};
+    for (std::size_t i = x.begin; i < x.end; ++i) {
+      const weighted& e = all_[i];
+      for (int axis = 0; axis < 3; ++axis) {
+        const std::uint32_t v = sample_on(e.colour, axis);
+        buckets_[static_cast<std::size_t>(axis) * samples + v].add(e);
+        low_sample[axis] = std::min(low_sample[axis], v);
+        high_sample[axis] = std::max(high_sample[axis], v);
       }
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+      const totals* buckets = buckets_.data() + static_cast<std::size_t>(axis) * samples;
+      const std::uint32_t high = high_sample[axis];
       totals low;
-      for (std::uint32_t v = low_sample; v < high_sample; ++v) {
-        if (buckets_[v].w == 0 && v != low_sample) continue;
-        low.add(buckets_[v]);
+      for (std::uint32_t v = low_sample[axis]; v < high; ++v) {
+        if (buckets[v].w == 0 && v != low_sample[axis]) continue;
+        low.add(buckets[v]);
         // The next sample value present starts the upper part.
         std::uint32_t next = v + 1;
-        while (buckets_[next].w == 0 && next < high_sample) ++next;
+        while (buckets[next].w == 0 && next < high) ++next;
         consider(x, whole, low, axis, next);
         v = next - 1;
       }
-    } else {
-      order_.resize(n);
-      for (std::size_t i = 0; i < n; ++i) order_[i] = static_cast<std::uint32_t>(x.begin + i);
-      std::sort(order_.begin(), order_.end(), [this, axis](std::uint32_t a, std::uint32_t b) {
-        return sample_on(all_[a].colour, axis) < sample_on(all_[b].colour, axis);
-      });
-      totals low;
-      for (std::size_t i = 0; i + 1 < n; ++i) {
-        low.add(all_[order_[i]]);
-        const std::uint32_t here = sample_on(all_[order_[i]].colour, axis);
-        const std::uint32_t next = sample_on(all_[order_[i + 1]].colour, axis);
-        if (here != next) consider(x, whole, low, axis, next);
-      }
+    }
+    return;
+  }
+  for (int axis = 0; axis < 3; ++axis) {
+    order_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) order_[i] = static_cast<std::uint32_t>(x.begin + i);
+    std::sort(order_.begin(), order_.end(), [this, axis](std::uint32_t a, std::uint32_t b) {
+      return sample_on(all_[a].colour, axis) < sample_on(all_[b].colour, axis);
+    });
+    totals low;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      low.add(all_[order_[i]]);
+      const std::uint32_t here = sample_on(all_[order_[i]].colour, axis);
+      const std::uint32_t next = sample_on(all_[order_[i + 1]].colour, axis);
+      if (here != next) consider(x, whole, low, axis, next);
     }
   }
 }
@@ -146,8 +157,9 @@ std::vector<colour_point> variance_cut_palette(const colorhist_entry* colours, i
   std::vector<weighted> all;
   reserve_populated(all, static_cast<std::size_t>(ncolours));
   for (int i = 0; i < ncolours; ++i) {
-    all.push_back(
-        {space.to_point(colours[i].color), double(colours[i].count), colours[i].color, i});
+    const colour_point x = space.to_point(colours[i].color);
+    const auto w = static_cast<double>(colours[i].count);
+    all.push_back({x, w, {w * x.r, w * x.g, w * x.b}, colours[i].color, i});
   }
   cutter cut(all, space.maxval());
   std::vector<box> boxes{{0, all.size()}};
