@@ -139,7 +139,10 @@ bool stream_ends(z_stream& z, idat_chunks& chunks) {
 class row_unfilterer {
  public:
   row_unfilterer(const plain_png_layout& layout, std::uint8_t* out)
-      : layout_(layout), out_(out), filters_(layout.height) {
+      : layout_(layout),
+        out_(out),
+        filters_(layout.height),
+        batch_(std::max<std::size_t>(1, (std::size_t{64} << 10) / stride())) {
     if (layout.height < 2) return;
     try {
       thread_ = std::thread([this] { work(); });
@@ -157,8 +160,13 @@ class row_unfilterer {
       if (!undo(r)) failed_.store(true, std::memory_order_relaxed);
       return;
     }
-    ready_.store(r + 1, std::memory_order_release);
-    ready_.notify_one();
+    // Handed over in batches of about 64 KiB: the unfiltering is the
+    // faster, and woken for every row it would spend more time waking than
+    // working.
+    if ((r + 1) % batch_ == 0 || r + 1 == layout_.height) {
+      ready_.store(r + 1, std::memory_order_release);
+      ready_.notify_one();
+    }
   }
 
   // Waits for the rows given so far to be done (or, with `stop`, for the
@@ -204,6 +212,7 @@ class row_unfilterer {
   plain_png_layout layout_;
   std::uint8_t* out_;
   std::vector<std::uint8_t> filters_;
+  std::size_t batch_;                  // rows handed over at once
   std::atomic<std::size_t> ready_{0};  // rows inflated, or `stopped`
   std::atomic<bool> failed_{false};
   std::thread thread_;
