@@ -5,17 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <exception>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "band_columns.hpp"
 #include "band_plan.hpp"
 #include "literal.hpp"
-#include "platform.hpp"
+#include "parallel_blocks.hpp"
 #include "sixel_runs.hpp"
 #include "sixel_tokens.hpp"
 #include "sixel_writer.hpp"
@@ -205,53 +202,32 @@ void write_band_range(output_buffer& out, const register_plane& registers,
 }
 
 // A band's bytes depend on its registers alone, so runs of bands can be
-// written side by side, one run to a thread, and joined in order: the same
-// stream as one writer gives, for any number of threads.
+// written side by side, one run to a block of the shared helper threads
+// (parallel_blocks.hpp), and joined in order: the same stream as one
+// writer gives, for any number of threads.
 constexpr std::size_t parallel_from_pixels = std::size_t{1} << 17;
 constexpr int least_bands_per_run = 8;
-constexpr unsigned most_writers = 8;
 
 void write_bands(output_buffer& out, const register_plane& registers,
                  const std::uint8_t* register_of, int rows, int cols, int raw_output) {
   registers.check_size(rows, cols);
   const auto width = static_cast<std::size_t>(cols);
   const int bands = (rows + band_height - 1) / band_height;
-  const int runs =
-      width * static_cast<std::size_t>(rows) < parallel_from_pixels
-          ? 1
-          : std::clamp(bands / least_bands_per_run, 1,
-                       static_cast<int>(std::min(platform::usable_processors(), most_writers)));
-  std::vector<std::string> written(static_cast<std::size_t>(runs));
-  std::vector<std::exception_ptr> failed(static_cast<std::size_t>(runs));
-  const auto write_run_of_bands = [&](int run) {
-    try {
-      output_buffer part(written[static_cast<std::size_t>(run)]);
-      write_band_range(part, registers, register_of, rows, width, raw_output, bands * run / runs,
-                       bands * (run + 1) / runs);
-      part.flush();
-    } catch (...) {
-      failed[static_cast<std::size_t>(run)] = std::current_exception();
-    }
-  };
+  const int runs = width * static_cast<std::size_t>(rows) < parallel_from_pixels
+                       ? 1
+                       : std::clamp(bands / least_bands_per_run, 1, static_cast<int>(threads()));
   if (runs == 1) {
     write_band_range(out, registers, register_of, rows, width, raw_output, 0, bands);
     return;
   }
-  std::vector<std::thread> helpers;
-  int run = 1;
-  for (; run < runs; ++run) {
-    try {
-      helpers.emplace_back(write_run_of_bands, run);
-    } catch (const std::system_error&) {
-      break;  // the runs left are written on this thread
-    }
-  }
-  write_run_of_bands(0);
-  for (int left = run; left < runs; ++left) write_run_of_bands(left);
-  for (std::thread& helper : helpers) helper.join();
-  for (const std::exception_ptr& failure : failed) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  std::vector<std::string> written(static_cast<std::size_t>(runs));
+  for_each_block(static_cast<std::size_t>(runs), [&](std::size_t run) {
+    output_buffer part(written[run]);
+    const auto r = static_cast<int>(run);
+    write_band_range(part, registers, register_of, rows, width, raw_output, bands * r / runs,
+                     bands * (r + 1) / runs);
+    part.flush();
+  });
   for (const std::string& part : written) out.append(part);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "common/parallel_blocks.hpp"
+#include "parallel_blocks.hpp"
 #include "pixmap.hpp"
 #include "pixshow/cell_label.hpp"
 #include "pixshow/load_picture.hpp"

@@ -8,10 +8,10 @@
 
 #include "census/colour_census.hpp"
 #include "common/colour_space.hpp"
-#include "common/parallel_blocks.hpp"
 #include "dither/dither_image.hpp"
 #include "dither/dither_policy.hpp"
 #include "dither/palette_matcher.hpp"
+#include "parallel_blocks.hpp"
 #include "remap/remap_image.hpp"
 
 namespace {

@@ -11,13 +11,13 @@
 #include "census/colour_census.hpp"
 #include "census/sample_histogram.hpp"
 #include "common/colour_space.hpp"
-#include "common/parallel_blocks.hpp"
 #include "cut/variance_cut.hpp"
 #include "dither/dither_image.hpp"
 #include "dither/dither_policy.hpp"
 #include "dither/palette_matcher.hpp"
 #include "kmeans/kmeans.hpp"
 #include "nearest/nearest_colour.hpp"
+#include "parallel_blocks.hpp"
 #include "remap/remap_image.hpp"
 
 namespace {

@@ -18,12 +18,12 @@
 #include <utility>
 
 #include "common/colour_space.hpp"
-#include "common/parallel_blocks.hpp"
 #include "cut/variance_cut.hpp"
 #include "dither/dither_image.hpp"
 #include "kmeans/kmeans.hpp"
 #include "kmeans/nearest_two.hpp"
 #include "nearest/nearest_colour.hpp"
+#include "parallel_blocks.hpp"
 #include "reduce_image.hpp"
 #include "remap/entry_lookup.hpp"
 #include "remap/index_vector.hpp"

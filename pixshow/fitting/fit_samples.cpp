@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <new>
-#include <thread>
 
+#include "parallel_blocks.hpp"
 #include "pixshow/fitting/bicubic_enlarge.hpp"
 #include "pixshow/picture_error.hpp"
 #include "pixshow/pixel_limit.hpp"
@@ -171,9 +171,7 @@ pixel_image fit_samples(sample_plane<std::uint8_t> samples, const fitting_reques
   pixel_storage storage =
       allocate_records(static_cast<std::size_t>(upright_width) * upright_height);
 
-  const int most = request.threads > 0
-                       ? request.threads
-                       : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int most = request.threads > 0 ? request.threads : static_cast<int>(threads());
   const double work_per_row = static_cast<double>(width) * samples.channels * 16.0;
   const int threads = threads_for(std::max(made_height, height), work_per_row, most);
   const picture_writer writer(storage.data(), made_width, made_height, samples.channels, request);

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <thread>
 #include <type_traits>
+
+#include "parallel_blocks.hpp"
 
 namespace {
 
@@ -279,16 +280,11 @@ int threads_for(int rows, double work_per_row, int most) {
 
 void for_row_bands(int rows, int threads, const std::function<void(int, int)>& work) {
   threads = std::clamp(threads, 1, std::max(rows, 1));
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<std::size_t>(threads - 1));
-  const auto band_start = [&](int band) {
-    return static_cast<int>(static_cast<long long>(rows) * band / threads);
+  const auto band_start = [&](std::size_t band) {
+    return static_cast<int>(static_cast<long long>(rows) * static_cast<long long>(band) / threads);
   };
-  for (int band = 1; band < threads; ++band) {
-    workers.emplace_back(work, band_start(band), band_start(band + 1));
-  }
-  work(0, band_start(1));
-  for (std::thread& worker : workers) worker.join();
+  for_each_block(static_cast<std::size_t>(threads),
+                 [&](std::size_t band) { work(band_start(band), band_start(band + 1)); });
 }
 
 template <typename Sample>

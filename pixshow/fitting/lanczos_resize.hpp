@@ -50,6 +50,7 @@ void reduce_rows(const sample_plane<Sample>& in, double shrink, int threads,
 // small picture, where starting a thread costs more than it saves.
 int threads_for(int rows, double work_per_row, int most);
 
-// Runs `work(first, end)` on each of `threads` bands of [0, rows), the
-// first on the calling thread.
+// Runs `work(first, end)` on each of `threads` bands of [0, rows), shared
+// between the calling thread and the helpers that the whole program
+// shares (parallel_blocks.hpp).
 void for_row_bands(int rows, int threads, const std::function<void(int, int)>& work);

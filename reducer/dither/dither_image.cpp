@@ -5,9 +5,9 @@
 #include <optional>
 #include <utility>
 
-#include "common/parallel_blocks.hpp"
 #include "huge_pages.hpp"
 #include "nearest/colour_cache.hpp"
+#include "parallel_blocks.hpp"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "common/parallel_blocks.hpp"
 #include "huge_pages.hpp"
 #include "kmeans/nearest_two.hpp"
 #include "nearest/colour_cache.hpp"
 #include "nearest/nearest_colour.hpp"
+#include "parallel_blocks.hpp"
 
 namespace {
 

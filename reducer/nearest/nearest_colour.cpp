@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "common/parallel_blocks.hpp"
+#include "parallel_blocks.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/parallel_blocks.hpp"
 #include "huge_pages.hpp"
+#include "parallel_blocks.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/parallel_blocks.hpp"
 #include "huge_pages.hpp"
 #include "nearest/colour_cache.hpp"
+#include "parallel_blocks.hpp"
 
 namespace {
 

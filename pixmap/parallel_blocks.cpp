@@ -1,4 +1,4 @@
-#include "common/parallel_blocks.hpp"
+#include "parallel_blocks.hpp"
 
 #include <algorithm>
 #include <atomic>
