@@ -21,25 +21,38 @@ colour_grid::colour_grid(const pixel_image& image, std::uint32_t maxval, int lev
       scale_((std::uint64_t{1} << (32 + level_bits)) / (std::uint64_t{maxval} + 1)) {
   const std::size_t cell_count = std::size_t{1} << (3 * bits_);
   resize_populated(entry_of_, cell_count, -1);
-  std::vector<accumulator> sums;
-  resize_populated(sums, cell_count);
+  // The occupied cells are marked first, then numbered in grid order, and
+  // only then summed, each into its entry: sums for all 2^18 cells would
+  // be 8 MiB to clear and read back, where a photograph occupies a few
+  // tens of thousands.
+  constexpr std::int32_t occupied_mark = -2;
+  std::size_t occupied = 0;
   for (int r = 0; r < image.rows(); ++r) {
     const pixel_triple* row = image[static_cast<std::size_t>(r)];
     for (int c = 0; c < image.cols(); ++c) {
-      accumulator& a = sums[grid_index(row[c])];
+      std::int32_t& entry = entry_of_[grid_index(row[c])];
+      occupied += entry == -1;
+      entry = occupied_mark;
+    }
+  }
+  std::int32_t next = 0;
+  for (std::int32_t& entry : entry_of_) {
+    if (entry == occupied_mark) entry = next++;
+  }
+  std::vector<accumulator> sums;
+  resize_populated(sums, occupied);
+  for (int r = 0; r < image.rows(); ++r) {
+    const pixel_triple* row = image[static_cast<std::size_t>(r)];
+    for (int c = 0; c < image.cols(); ++c) {
+      accumulator& a = sums[static_cast<std::size_t>(entry_of_[grid_index(row[c])])];
       a.w += 1;
       a.r += row[c].r;
       a.g += row[c].g;
       a.b += row[c].b;
     }
   }
-  std::size_t occupied = 0;
-  for (const accumulator& a : sums) occupied += a.w != 0;
   reserve_populated(cells_, occupied);
-  for (std::size_t i = 0; i < cell_count; ++i) {
-    const accumulator& a = sums[i];
-    if (a.w == 0) continue;
-    entry_of_[i] = static_cast<std::int32_t>(cells_.size());
+  for (const accumulator& a : sums) {
     const auto mean = [&a](std::uint64_t sum) {
       return static_cast<std::uint32_t>(
           std::lround(static_cast<double>(sum) / static_cast<double>(a.w)));

@@ -1,7 +1,8 @@
 // An image's colours counted on a grid of 64 levels per sample (or 32), for
 // images with too many colours to list one by one: each occupied cell keeps
 // its pixel count and the mean of its colours.  The grid is 2^18 cells, a
-// fixed 8 MiB whatever the image's size (2^15 cells and 1 MiB at 32 levels).
+// fixed 1 MiB map from cell to entry whatever the image's size (2^15 cells
+// and 128 KiB at 32 levels), and sums for the occupied cells alone.
 #pragma once
 
 #include <cstdint>
