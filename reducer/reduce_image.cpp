@@ -174,7 +174,12 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   // 1. The census of the image's colours.
   reduce_result result;
   const int limit = std::max(options.ncolors, settings.listed_limit);
-  const colour_census census(image, maxval, limit, settings.grid_bits);
+  // A palette chosen from a sample needs the grid only for matching the
+  // pixels to it: the grid is counted alongside.  A palette too large for
+  // neighbour lists maps the pixels in the grid's order, which comes first.
+  const bool grid_aside = settings.sampled_least > 0 &&
+                          static_cast<std::size_t>(options.ncolors) <= neighbour_list_limit;
+  colour_census census(image, maxval, limit, settings.grid_bits, grid_aside);
   result.too_many = !census.listed();
   result.found = census.listed() ? census.found() : limit;
   found(result);
@@ -201,6 +206,7 @@ reduce_result reduce_image(const pixel_image& image, std::uint32_t maxval,
   }
   result.palette = choose_palette(census, sampled, image, space, options.ncolors, settings,
                                   by_cell ? &*by_cell : nullptr, rounds_on_pixels, nearest);
+  census.await_grid();
   // Dithering takes the pixels in the image's order: the cell-ordered list,
   // 4 bytes a pixel, is freed before the fit and the dithering allocate
   // their own.

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <thread>
 
 #include "census/colour_grid.hpp"
 #include "pixmap.hpp"
@@ -12,8 +14,19 @@
 class colour_census {
  public:
   // Lists the colours when there are at most `limit`, else grids them, on
-  // a grid of 2^grid_bits levels per sample.
-  colour_census(const pixel_image& image, std::uint32_t maxval, int limit, int grid_bits = 6);
+  // a grid of 2^grid_bits levels per sample.  With `grid_aside`, the grid
+  // is counted on a thread of its own while the caller goes on (with the
+  // palette chosen from a sample, say), and await_grid() must come before
+  // entries(), grid() or size(); where no thread starts, it is counted
+  // here.  `image` must outlive the counting.
+  colour_census(const pixel_image& image, std::uint32_t maxval, int limit, int grid_bits = 6,
+                bool grid_aside = false);
+  ~colour_census();
+  colour_census(const colour_census&) = delete;
+  colour_census& operator=(const colour_census&) = delete;
+
+  // Waits for a grid counted aside, and throws what its counting threw.
+  void await_grid();
 
   bool listed() const { return listed_ != nullptr; }
   int found() const { return found_; }  // distinct colours, when listed
@@ -27,6 +40,8 @@ class colour_census {
   std::unique_ptr<colorhist_entry[]> listed_;
   int found_ = 0;
   std::unique_ptr<colour_grid> grid_;
+  std::thread counting_;  // the grid's, when counted aside
+  std::exception_ptr counting_failed_;
   const colorhist_entry* entries_ = nullptr;
   int size_ = 0;
 };
