@@ -8,10 +8,11 @@
 
 namespace {
 
+// 48 bytes: the splits move entries about, and the planning reads them all
+// again at every level.
 struct weighted {
-  colour_point x;  // in the working space
   double w;
-  colour_point wx;      // w times x, formed once for the many sums it enters
+  colour_point wx;      // w times the colour in the working space
   pixel_triple colour;  // the same colour in whole samples
   int index;            // its place in the caller's list
 };
@@ -159,7 +160,7 @@ std::vector<colour_point> variance_cut_palette(const colorhist_entry* colours, i
   for (int i = 0; i < ncolours; ++i) {
     const colour_point x = space.to_point(colours[i].color);
     const auto w = static_cast<double>(colours[i].count);
-    all.push_back({x, w, {w * x.r, w * x.g, w * x.b}, colours[i].color, i});
+    all.push_back({w, {w * x.r, w * x.g, w * x.b}, colours[i].color, i});
   }
   cutter cut(all, space.maxval());
   std::vector<box> boxes{{0, all.size()}};
