@@ -161,7 +161,7 @@ index_vector dither_all(const image_sample& sample, const colour_space& space,
   const std::size_t bands =
       sample.pixels() < dither_parallel_pixels_from
           ? 1
-          : block_count(sample.rows() / dither_band_least_rows, dither_most_bands);
+          : block_count(sample.rows() * sample.step / dither_band_least_rows, dither_most_bands);
   std::vector<std::vector<dither_tally>> band_tallies(tallies != nullptr ? bands : 0);
   for_each_block(bands, [&](std::size_t b) {
     dither_tally* tally = nullptr;

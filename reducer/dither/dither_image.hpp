@@ -37,11 +37,11 @@
 // `strength`.
 //
 // The image is dithered in bands of rows (at least `dither_band_least_rows`
-// rows, at most `dither_most_bands` bands; one below
-// `dither_parallel_pixels_from` pixels), each
-// started `dither_lead_in_rows` rows above its first with no error, so that
-// no seam shows.  Bands of 64 rows let two threads end close together when
-// one of them runs slower.
+// of the image's rows, a sample's row standing for `step` of them; at most
+// `dither_most_bands` bands; one below `dither_parallel_pixels_from`
+// pixels), each started `dither_lead_in_rows` rows above its first with no
+// error, so that no seam shows.  Bands of 64 rows let two threads end close
+// together when one of them runs slower.
 inline constexpr double dither_contrast_scale = 2.0;
 inline constexpr std::size_t dither_error_sampled_from = std::size_t{1} << 18;
 inline constexpr int dither_error_sample_step = 4;
