@@ -151,13 +151,17 @@ def mlterm(encoding, controls):
 
 
 def konsole(encoding, controls):
-    # The profile's encoding is set with -p; Qt draws through X.
+    # The profile's encoding is set with -p; Qt draws through X.  The size
+    # hint that konsole lays over the middle of the window for a moment
+    # after its size changes is turned off: a screenshot once caught it
+    # over the picture (3810 pixels of grey at the window's centre).
     return dict(server="x11", controls=controls, locale="C.UTF-8",
                 needs=["konsole", "dbus-run-session"],
                 argv=["dbus-run-session", "--", "konsole", "--separate", "--nofork",
                       "--hide-menubar", "--hide-tabbar", "-qwindowgeometry",
                       f"{SCREEN_W}x{SCREEN_H}+0+0", "-p",
-                      f"DefaultEncoding={encoding};Font={pinned_fonts.FAMILY},10", "-e"],
+                      f"DefaultEncoding={encoding};Font={pinned_fonts.FAMILY},10;"
+                      "ShowTerminalSizeHint=false", "-e"],
                 sheet_quirks=(sheet_case_module.PADDED_TO_BANDS,))
 
 
@@ -1227,7 +1231,10 @@ def main():
                  ("under", os.path.join(work, f"rows{rows}.ppm"), [], True),
                  ("over", os.path.join(work, f"rows{rows + 1}.ppm"), [], False)]
         if wanted("photo-fit", "photo-fit-compact"):
-            limit = cell["byte_limit"]
+            # The largest stream seen to pass, not the nominal limit: tmux
+            # refused a photograph's stream of 1,048,375 bytes, 201 under
+            # 1 MiB, whose picture the search had found just under it.
+            limit = under_bytes
             cases += [("photo-fit", photos.largest_under(cell, [], limit), [], True),
                       ("photo-fit-compact", photos.largest_under(cell, ["-compact"], limit),
                        ["-compact"], True)]
