@@ -58,14 +58,18 @@ class helper_pool {
   }
 
   // Runs `work` on the caller and on up to `helpers` helper threads at
-  // once: as many as have started.
+  // once: as many as have started.  `work` takes its blocks from a shared
+  // counter, so once the caller's own call returns, every block has been
+  // taken: the job is closed then, and the caller waits only for the
+  // helpers still inside it.  A helper woken late (its processor taken by
+  // another program, say) finds the job closed and never holds the caller
+  // up.
   void run(unsigned helpers, const std::function<void()>& work) {
     std::unique_lock lock(mutex_);
     start_locked(helpers);
     helpers = std::min(helpers, static_cast<unsigned>(threads_.size()));
     job_ = &work;
     wanted_ = helpers;
-    busy_ = helpers;
     ++generation_;
     lock.unlock();
     wake_.notify_all();
@@ -73,8 +77,8 @@ class helper_pool {
     std::exception_ptr failure = attempt(work);
     in_job = false;
     lock.lock();
-    done_.wait(lock, [this] { return busy_ == 0; });
     job_ = nullptr;
+    done_.wait(lock, [this] { return inside_ == 0; });
     if (failure == nullptr) failure = helper_failure_;
     helper_failure_ = nullptr;
     if (failure != nullptr) std::rethrow_exception(failure);
@@ -114,13 +118,14 @@ class helper_pool {
     for (;;) {
       wake_.wait(lock, [&] { return generation_ != seen; });
       seen = generation_;
-      if (id >= wanted_) continue;
+      if (id >= wanted_ || job_ == nullptr) continue;
+      ++inside_;
       const std::function<void()>& work = *job_;
       lock.unlock();
       std::exception_ptr failure = attempt(work);
       lock.lock();
       if (failure != nullptr && helper_failure_ == nullptr) helper_failure_ = failure;
-      if (--busy_ == 0) done_.notify_one();
+      if (--inside_ == 0) done_.notify_one();
     }
   }
 
@@ -128,7 +133,8 @@ class helper_pool {
   std::condition_variable wake_, done_;
   std::vector<std::thread> threads_;
   const std::function<void()>* job_ = nullptr;
-  unsigned wanted_ = 0, busy_ = 0;
+  unsigned wanted_ = 0;
+  unsigned inside_ = 0;  // helpers running the current job
   bool start_refused_ = false;
   std::uint64_t generation_ = 0;
   std::exception_ptr helper_failure_;
