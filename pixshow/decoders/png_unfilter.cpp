@@ -68,18 +68,8 @@ void undo_paeth(std::uint8_t* row, const std::uint8_t* above, std::size_t bytes,
                 std::size_t pixel) {
   // Above the first row b and c are zero: the predictor is a, as for Sub.
   if (above == nullptr) return undo_sub(row, bytes, pixel);
-  switch (pixel) {
-    case 3:
-      return undo_paeth_pixels<3>(row, above, bytes);
-    case 4:
-      return undo_paeth_pixels<4>(row, above, bytes);
-    default:
-      break;
-  }
-  for (std::size_t i = 0; i < pixel; ++i) row[i] = static_cast<std::uint8_t>(row[i] + above[i]);
-  for (std::size_t i = pixel; i < bytes; ++i) {
-    row[i] = static_cast<std::uint8_t>(row[i] + paeth(row[i - pixel], above[i], above[i - pixel]));
-  }
+  if (pixel == 3) return undo_paeth_pixels<3>(row, above, bytes);
+  undo_paeth_pixels<4>(row, above, bytes);
 }
 
 }  // namespace

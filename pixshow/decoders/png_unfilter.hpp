@@ -9,7 +9,7 @@
 #include <cstdint>
 
 // Undoes filter `type` on `row` (`bytes` bytes, whole pixels of
-// `pixel_bytes`, 1 to 8) given the row above, already undone (null for the
+// `pixel_bytes`, 3 or 4) given the row above, already undone (null for the
 // first row).  Returns false, leaving the row as it was, for a filter type
 // that PNG does not define (5 and above).
 bool unfilter_png_row(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above,

@@ -354,6 +354,26 @@ TEST_P(SvgTrick, OpensNothingButTheSvgAndEndsWithinTwoSeconds) {
 INSTANTIATE_TEST_SUITE_P(Tricks, SvgTrick, testing::ValuesIn(tricks()),
                          [](const testing::TestParamInfo<trick>& info) { return info.param.name; });
 
+// pixshow on `text`, saved as `file` in a folder of its own (removed after),
+// fitted into `box`: the run, and the path pixshow was given.
+struct svg_run {
+  process_result run;
+  std::string path;
+};
+
+svg_run show_svg(const std::string& text, const std::string& file, const std::string& box) {
+  char name[] = "/tmp/pixshow-svg-size-XXXXXX";
+  if (mkdtemp(name) == nullptr) return {{}, ""};
+  const fs::path folder = name;
+  write(folder / file, text);
+  process_options options;
+  options.time_limit = time_limit;
+  svg_run shown{{}, (folder / file).string()};
+  shown.run = run_process({pixshow_program, "-s", box, shown.path}, options);
+  fs::remove_all(folder);
+  return shown;
+}
+
 // The size an SVG declares is not its size on screen: fitted into the box,
 // 20000 x 20000 (400 million pixels, more than --max-pixels allows) is
 // drawn at 200 x 200, without making the large picture first.
@@ -362,15 +382,9 @@ TEST(SvgSize, DeclaredSizeBeyondTheLimitIsDrawnFitted) {
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="20000" height="20000" )"
       R"(viewBox="0 0 10 10"><rect width="5" height="10" fill="#ff0000"/>)"
       R"(<rect x="5" width="5" height="10" fill="#0000ff"/></svg>)";
-  char name[] = "/tmp/pixshow-svg-size-XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const fs::path folder = name;
-  write(folder / "large.svg", text);
-  process_options options;
-  options.time_limit = time_limit;
-  const process_result run =
-      run_process({pixshow_program, "-s", "300x200", (folder / "large.svg").string()}, options);
-  fs::remove_all(folder);
+  const svg_run shown = show_svg(text, "large.svg", "300x200");
+  ASSERT_FALSE(shown.path.empty());
+  const process_result& run = shown.run;
   EXPECT_FALSE(run.timed_out);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -394,15 +408,10 @@ TEST(SvgSize, TooSmallAScaleChecksTheDeclaredSize) {
   const std::string text =
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="290000" height="29000" )"
       R"(viewBox="0 0 10 1"><circle cx="5" cy="0.5" r="0.4" fill="red"/></svg>)";
-  char name[] = "/tmp/pixshow-svg-scale-XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const fs::path folder = name;
-  write(folder / "wide.svg", text);
-  process_options options;
-  options.time_limit = time_limit;
-  const std::string path = (folder / "wide.svg").string();
-  const process_result run = run_process({pixshow_program, "-s", "48x32", path}, options);
-  fs::remove_all(folder);
+  const svg_run shown = show_svg(text, "wide.svg", "48x32");
+  ASSERT_FALSE(shown.path.empty());
+  const process_result& run = shown.run;
+  const std::string& path = shown.path;
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
